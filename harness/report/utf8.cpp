@@ -1,0 +1,67 @@
+#include "harness/report/utf8.hpp"
+
+#include <cstdint>
+
+namespace harness {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence starting at `i`, or 0 when it is ill-formed; `subpart`
+// then holds the length of its maximal subpart (at least 1), which one U+FFFD replaces.
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subpart) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    const std::uint8_t lead = byte(i);
+    subpart = 1;
+    if (lead < 0x80) return 1;
+    std::size_t need = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return 0;
+        const std::uint8_t next = byte(i + k);
+        const std::uint8_t lo = k == 1 ? low : std::uint8_t{0x80};
+        const std::uint8_t hi = k == 1 ? high : std::uint8_t{0xBF};
+        if (next < lo || next > hi) return 0;
+        subpart = k + 1;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t run_start = 0;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t subpart = 1;
+        const std::size_t length = sequence_length(bytes, i, subpart);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        text.append(bytes.substr(run_start, i - run_start));
+        text.append(replacement);
+        i += subpart;
+        run_start = i;
+    }
+    text.append(bytes.substr(run_start));
+    return text;
+}
+
+}  // namespace harness

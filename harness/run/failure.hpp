@@ -1,0 +1,102 @@
+// Failed checks and failure reports.
+//
+// A failed check writes a failure report to the failing thread's standard error (std::cerr,
+// which is the thread's capture buffer when its output is captured) and then ends the current
+// test by throwing TestFailure, which the harness catches on the test's thread:
+//
+//     thread 'NAME' failed at FILE:LINE:COLUMN:
+//     MESSAGE
+//     note: set KYN_BACKTRACE=1 to print a stack trace
+//
+// The note is written on the process's first report only, and only when KYN_BACKTRACE asks for
+// no trace (unset or "0"); otherwise a stack trace with demangled names follows instead.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#if !defined(__clang__)
+#include <source_location>
+#endif
+
+namespace harness {
+
+// A place in the source, as the failure report names it.
+struct SourceLocation {
+    const char* file = "";
+    unsigned line = 0;
+    unsigned column = 0;
+
+#if defined(__clang__)
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE(),
+                                            unsigned column = __builtin_COLUMN()) {
+        return {file, line, column};
+    }
+#else
+    static constexpr SourceLocation current(
+        std::source_location here = std::source_location::current()) {
+        return {here.file_name(), here.line(), here.column()};
+    }
+#endif
+};
+
+// Ends a test body after its failure report has been written. `what()` is the message.
+class TestFailure : public std::exception {
+public:
+    explicit TestFailure(std::string message) : message_(std::move(message)) {}
+    [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
+    [[nodiscard]] const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// The name failure reports give the calling thread: "main", a test's name, or "<unnamed>".
+[[nodiscard]] const std::string& current_thread_name();
+// Names the calling thread for failure reports, and for the system as far as it allows
+// (the system truncates to 15 bytes; reports keep the full name).
+void set_current_thread_name(std::string name);
+
+// The whole failure report text for a thread, message and place (note or trace included, which
+// marks the process's first report as written).
+[[nodiscard]] std::string failure_report(std::string_view thread_name, std::string_view message,
+                                         std::string_view file, unsigned line, unsigned column);
+
+// Writes the report to std::cerr in one piece and throws TestFailure(message).
+[[noreturn]] void fail_at(std::string message, SourceLocation where);
+
+// Stops the harness: writes the report naming the thread to the process's standard error and
+// exits with status 101. For harness faults such as an invalid environment setting.
+[[noreturn]] void stop_harness(const std::string& message,
+                               SourceLocation where = SourceLocation::current());
+
+// Ends the process with `status` after flushing standard output. Threads that are still running
+// (abandoned by fail-fast) are not waited for and no static destructors run.
+[[noreturn]] void exit_process(int status);
+
+namespace detail {
+inline void check(bool condition, std::string_view message,
+                  SourceLocation where = SourceLocation::current()) {
+    if (!condition) fail_at(std::string(message), where);
+}
+[[noreturn]] inline void fail(std::string_view message,
+                              SourceLocation where = SourceLocation::current()) {
+    fail_at(std::string(message), where);
+}
+}  // namespace detail
+
+}  // namespace harness
+
+// KYN_CHECK(condition, message) fails the current test unless the condition holds;
+// KYN_FAIL(message) fails it unconditionally. The report names the position of the macro's own
+// name. GCC places a macro's source_location at the macro's name, and clang places a call's at
+// the start of its callee, so each compiler gets the form that lands on that same column.
+#if defined(__clang__)
+#define KYN_CHECK ::harness::detail::check
+#define KYN_FAIL ::harness::detail::fail
+#else
+#define KYN_CHECK(...) ::harness::detail::check(__VA_ARGS__)
+#define KYN_FAIL(...) ::harness::detail::fail(__VA_ARGS__)
+#endif

@@ -1,0 +1,40 @@
+// Input/output errors as values: every write, flush, open and launch reports one instead of
+// throwing, and the console driver turns the first one into the process's final message.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace harness {
+
+// An operating-system error, kept by its error number.
+struct IoError {
+    int code = 0;
+
+    // The error's kind as a short phrase ("not found", "broken pipe", ...), "other" when the
+    // number has no kind of its own.
+    [[nodiscard]] std::string kind() const;
+    // The system's message text for the number (strerror).
+    [[nodiscard]] std::string system_message() const;
+    // The structured diagnostic form, naming number, kind and system text:
+    // "os error 2 (not found): No such file or directory".
+    [[nodiscard]] std::string describe() const;
+
+    friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// The result of an operation that yields nothing: empty on success.
+using IoResult = std::optional<IoError>;
+
+// The result of an operation that yields a value or an error.
+template <class T>
+using IoOr = std::variant<T, IoError>;
+
+// The current errno as an IoError.
+[[nodiscard]] IoError last_os_error();
+
+// Writes all of `data` to the descriptor, retrying on EINTR and short writes.
+[[nodiscard]] IoResult write_all_fd(int fd, const void* data, std::size_t size);
+
+}  // namespace harness

@@ -1,0 +1,46 @@
+#include "harness/run/failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+namespace harness {
+namespace {
+
+// Captures std::cerr for the duration of a scope.
+class CerrCapture {
+public:
+    CerrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+    ~CerrCapture() { std::cerr.rdbuf(previous_); }
+    CerrCapture(const CerrCapture&) = delete;
+    CerrCapture& operator=(const CerrCapture&) = delete;
+    [[nodiscard]] std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* previous_;
+};
+
+TEST(FailedCheck, ReportsThreadPlaceAndMessageThenEndsTheTest) {
+    CerrCapture cerr;
+    try {
+        KYN_CHECK(1 + 1 == 3, "arithmetic is off");
+        FAIL() << "the check did not end the test";
+    } catch (const TestFailure& failure) {
+        EXPECT_EQ(failure.message(), "arithmetic is off");
+    }
+    const std::string report = cerr.text();
+    EXPECT_EQ(report.rfind("thread '<unnamed>' failed at harness/run/tests/failure_test.cpp:", 0), 0U)
+        << report;
+    EXPECT_NE(report.find(":\narithmetic is off\n"), std::string::npos) << report;
+}
+
+TEST(FailedCheck, PassingCheckWritesNothing) {
+    CerrCapture cerr;
+    KYN_CHECK(true, "never shown");
+    EXPECT_EQ(cerr.text(), "");
+}
+
+}  // namespace
+}  // namespace harness
