@@ -1,0 +1,28 @@
+// From process entry to exit status: start-up of the runtime and the suite's hand-over.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "harness/run/test_case.hpp"
+
+namespace harness {
+
+// Process start-up, before anything else: standard streams reopened on /dev/null when closed
+// (abort if that fails), SIGPIPE ignored, the main thread named "main", std::cout/std::cerr
+// routed for capture, and a failure that ends the main thread exiting with status 101.
+void start_runtime(int argc, char** argv);
+
+// Collects the process's arguments, copies the table and calls run_suite. Returns when the
+// process is to end with status 0; ends it itself with 101 otherwise.
+void run_builtin_suite(const std::vector<TestCase>& table);
+
+// Parses the options, then lists or runs the tests. Same result convention as above.
+void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests);
+
+// Turns a test function's termination status into success or the non-zero-status failure.
+[[nodiscard]] TestResult judge_return_value(int status);
+// A function that returns nothing yields status 0.
+[[nodiscard]] inline TestResult judge_return_value() { return judge_return_value(0); }
+
+}  // namespace harness
