@@ -43,6 +43,16 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subp
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t subpart = 1;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = sequence_length(bytes, i, subpart);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string repair_utf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());

@@ -10,4 +10,7 @@ namespace harness {
 // maximal subpart of an ill-formed sequence (the substitution the Unicode standard recommends).
 [[nodiscard]] std::string repair_utf8(std::string_view bytes);
 
+// Whether `bytes` is well-formed UTF-8 throughout.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace harness

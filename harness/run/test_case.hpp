@@ -125,5 +125,6 @@ struct TestCase {
 
 }  // namespace harness
 
-// The recorded span of a test declared with KT(name) (see cmake/test_positions.cmake).
+// A test function declared with KT(name) at the start of a line has the position of its name
+// recorded from the source at build time (cmake/test_positions.cmake); KYN_SPAN(name) reads it.
 #define KYN_SPAN(name) kyn_span_##name

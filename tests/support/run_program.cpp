@@ -1,0 +1,152 @@
+#include "run_program.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test_support {
+namespace {
+
+std::vector<std::string> child_environment(const ProgramOptions& options) {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto eq = text.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = text.substr(0, eq);
+        if (name.rfind("KYN_", 0) == 0) continue;
+        env.emplace(name, text.substr(eq + 1));
+    }
+    for (const auto& [name, value] : options.env) {
+        if (value) env[name] = *value;
+        else env.erase(name);
+    }
+    std::vector<std::string> block;
+    for (const auto& [name, value] : env) block.push_back(name + "=" + value);
+    return block;
+}
+
+void check(int result, const char* what) {
+    if (result != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(result));
+}
+
+}  // namespace
+
+bool ProgramRun::exited() const { return WIFEXITED(wait_status); }
+int ProgramRun::exit_code() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const ProgramOptions& options) {
+    int out_pipe[2];
+    int err_pipe[2];
+    int in_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        ::pipe2(in_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    posix_spawn_file_actions_t actions;
+    check(posix_spawn_file_actions_init(&actions), "file actions");
+    check(posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0), "dup2 stdin");
+    check(posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1), "dup2 stdout");
+    check(posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2), "dup2 stderr");
+
+    std::vector<std::string> env = child_environment(options);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_storage = args;
+    if (argv_storage.empty()) argv_storage.push_back(program);
+    std::vector<char*> argv;
+    for (auto& arg : argv_storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    if (options.close_stdout) ::close(out_pipe[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    check(spawned, "posix_spawn");
+
+    ProgramRun run;
+    std::size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (options.input.empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+    }
+    int out_fd = options.close_stdout ? -1 : out_pipe[0];
+    int err_fd = err_pipe[0];
+    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                (i == 0 ? out_fd : err_fd) = -1;
+            }
+        }
+        if (in_fd >= 0 && fds[2].revents != 0) {
+            const ssize_t n = ::write(in_fd, options.input.data() + written,
+                                      options.input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 && errno != EINTR) written = options.input.size();
+            if (written == options.input.size()) {
+                ::close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    while (::waitpid(pid, &run.wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return run;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<std::string> golden_mismatch(const std::string& path, const std::string& actual) {
+    const char* update = std::getenv("KYN_UPDATE_GOLDEN");
+    if (update != nullptr && std::strcmp(update, "1") == 0) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << actual;
+        return std::nullopt;
+    }
+    const std::string expected = read_file(path);
+    if (expected == actual) return std::nullopt;
+    char actual_path[] = "/tmp/kyn-golden-XXXXXX";
+    const int fd = ::mkstemp(actual_path);
+    if (fd >= 0) {
+        (void)!::write(fd, actual.data(), actual.size());
+        ::close(fd);
+    }
+    const ProgramRun diff =
+        run_program("/usr/bin/diff", {"diff", "-u", "--label", "expected " + path, "--label",
+                                      "actual", path, actual_path});
+    ::unlink(actual_path);
+    return diff.out.empty() ? std::string("golden file differs (and diff printed nothing)") : diff.out;
+}
+
+}  // namespace test_support

@@ -1,0 +1,44 @@
+// Runs a program of the project as a child process and collects what it printed, for the
+// end-to-end tests.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ProgramRun {
+    int wait_status = 0;
+    std::string out;  // standard output
+    std::string err;  // standard error
+
+    [[nodiscard]] bool exited() const;
+    [[nodiscard]] int exit_code() const;
+};
+
+struct ProgramOptions {
+    // Variables set for the child (after removing every KYN_ variable of the test's own
+    // environment, so the machine's settings never leak in); an empty optional unsets one.
+    std::map<std::string, std::optional<std::string>> env;
+    // Bytes fed to standard input (closed after).
+    std::string input;
+    // Close the reading end of standard output before the child writes (a closed pipe).
+    bool close_stdout = false;
+};
+
+// Runs `program` with `args` (argument 0 is the program path) and waits for it.
+[[nodiscard]] ProgramRun run_program(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const ProgramOptions& options = {});
+
+// Reads a whole file; empty when it cannot be read.
+[[nodiscard]] std::string read_file(const std::string& path);
+
+// Compares `actual` with the golden file at `path`. With KYN_UPDATE_GOLDEN=1 in the
+// environment the file is rewritten instead. On a mismatch returns a unified diff.
+[[nodiscard]] std::optional<std::string> golden_mismatch(const std::string& path,
+                                                         const std::string& actual);
+
+}  // namespace test_support
