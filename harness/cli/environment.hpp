@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "harness/report/utf8.hpp"
+
 namespace harness {
 
 inline constexpr char test_threads_variable[] = "KYN_TEST_THREADS";
@@ -17,9 +19,6 @@ inline constexpr char unit_time_variable[] = "KYN_TEST_TIME_UNIT";
 inline constexpr char integration_time_variable[] = "KYN_TEST_TIME_INTEGRATION";
 inline constexpr char documentation_time_variable[] = "KYN_TEST_TIME_DOCUMENTATION";
 inline constexpr char experimental_build_variable[] = "KYN_EXPERIMENTAL_BUILD";
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 // A variable's value; none when it is absent or its value is not valid UTF-8, which every
 // setting treats as not set.

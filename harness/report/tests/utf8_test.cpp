@@ -36,16 +36,3 @@ TEST(RepairUtf8, ReplacesEachMaximalSubpartOnce) {
 }  // namespace
 }  // namespace harness
 
-namespace harness {
-namespace {
-
-TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
-    EXPECT_TRUE(is_valid_utf8(""));
-    EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("a\xFF"));
-    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
-}
-
-}  // namespace
-}  // namespace harness

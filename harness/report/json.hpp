@@ -1,0 +1,19 @@
+// Text values in the JSON event stream.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace harness {
+
+// Appends `text` escaped for the inside of a JSON string (no quotation marks added), byte by
+// byte: `"` and `\` get a reverse solidus; 0x08, 0x09, 0x0A, 0x0C, 0x0D become \b \t \n \f \r;
+// every other byte below 0x20, and 0x7F, becomes \u00XX with lowercase hexadecimal digits.
+// Every other byte, multi-byte UTF-8 sequences included, is copied unchanged, in runs. The
+// result is valid JSON only when `text` is valid UTF-8; callers repair captured output first.
+void append_json_escaped(std::string& out, std::string_view text);
+
+// The same, as a new string.
+[[nodiscard]] std::string escape_json(std::string_view text);
+
+}  // namespace harness

@@ -1,0 +1,210 @@
+// The JSON event stream: one object per line and event, each line handed to the destination
+// whole, in one write, so that lines never split or merge whatever else shares the stream.
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "harness/report/decimal.hpp"
+#include "harness/report/json.hpp"
+#include "harness/report/report.hpp"
+#include "harness/report/utf8.hpp"
+
+namespace harness {
+namespace {
+
+// One event line under construction: "{ " members joined by ", " " }" and a line feed.
+class JsonLine {
+public:
+    JsonLine() {
+        text_.reserve(128);
+        text_.append("{ ");
+    }
+
+    // A fixed word of the format, written as it stands.
+    JsonLine& word(std::string_view key, std::string_view value) {
+        begin_member(key);
+        text_.push_back('"');
+        text_.append(value);
+        text_.push_back('"');
+        return *this;
+    }
+    // A text taken from a test or its output: repaired to valid UTF-8 (a no-op for valid text,
+    // which is every name and message written in source), then escaped.
+    JsonLine& text(std::string_view key, std::string_view bytes) {
+        begin_member(key);
+        text_.push_back('"');
+        append_json_escaped(text_, repair_utf8(bytes));
+        text_.push_back('"');
+        return *this;
+    }
+    JsonLine& count(std::string_view key, std::uint64_t value) {
+        begin_member(key);
+        text_.append(std::to_string(value));
+        return *this;
+    }
+    JsonLine& flag(std::string_view key, bool value) {
+        begin_member(key);
+        text_.append(value ? "true" : "false");
+        return *this;
+    }
+    // JSON has no spelling for a figure that is not finite; null keeps the line readable.
+    JsonLine& number(std::string_view key, double value) {
+        begin_member(key);
+        text_.append(std::isfinite(value) ? shortest_decimal(value) : "null");
+        return *this;
+    }
+    JsonLine& seconds(std::string_view key, std::chrono::nanoseconds duration) {
+        return number(key, to_seconds(duration));
+    }
+
+    // Closes the line; the builder is spent afterwards.
+    [[nodiscard]] std::string finish() {
+        text_.append(" }\n");
+        return std::move(text_);
+    }
+
+private:
+    void begin_member(std::string_view key) {
+        if (!first_) text_.append(", ");
+        first_ = false;
+        text_.push_back('"');
+        text_.append(key);
+        text_.append("\": ");
+    }
+
+    std::string text_;
+    bool first_ = true;
+};
+
+class JsonWriter final : public ReportWriter {
+public:
+    explicit JsonWriter(Output& out) : out_(out) {}
+
+    IoResult begin_listing() override {
+        return emit(JsonLine().word("type", "suite").word("event", "discovery"));
+    }
+
+    IoResult list_entry(const TestCase& test, std::string_view kind) override {
+        return emit(JsonLine()
+                        .word("type", kind)
+                        .word("event", "discovered")
+                        .text("name", test.name)
+                        .flag("ignore", test.ignored)
+                        .text("ignore_message", test.ignore_reason.value_or(""))
+                        .text("source_path", test.source_path)
+                        .count("start_line", test.first_line)
+                        .count("start_col", test.first_column)
+                        .count("end_line", test.last_line)
+                        .count("end_col", test.last_column));
+    }
+
+    IoResult end_listing(const ListingTally& tally) override {
+        return emit(JsonLine()
+                        .word("type", "suite")
+                        .word("event", "completed")
+                        .count("tests", tally.tests)
+                        .count("benchmarks", tally.benchmarks)
+                        .count("total", tally.tests + tally.benchmarks)
+                        .count("ignored", tally.ignored));
+    }
+
+    IoResult begin_run(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override {
+        JsonLine line;
+        line.word("type", "suite").word("event", "started").count("test_count", test_count);
+        if (shuffle_seed) line.count("shuffle_seed", *shuffle_seed);
+        return emit(line);
+    }
+
+    IoResult test_started(const TestCase& test) override {
+        return emit(
+            JsonLine().word("type", "test").word("event", "started").text("name", test.name));
+    }
+
+    IoResult test_slow(const TestCase& test) override {
+        return emit(
+            JsonLine().word("type", "test").word("event", "timeout").text("name", test.name));
+    }
+
+    IoResult test_finished(const TestCase& test, const TestOutcome& outcome,
+                           std::optional<std::chrono::nanoseconds> duration,
+                           std::string_view captured_output, const RunTally& tally) override {
+        using Kind = TestOutcome::Kind;
+        JsonLine line;
+        if (outcome.kind == Kind::Measured) {
+            line.word("type", "bench")
+                .text("name", test.name)
+                .number("median", outcome.summary.median)
+                .number("deviation", outcome.summary.max - outcome.summary.min);
+            if (outcome.throughput != 0) line.count("mib_per_second", outcome.throughput);
+            return emit(line);
+        }
+
+        line.word("type", "test").text("name", test.name).word("event", event_word(outcome.kind));
+        if (duration) line.seconds("exec_time", *duration);
+        if (!captured_output.empty() && (outcome.kind != Kind::Passed || tally.show_output))
+            line.text("stdout", captured_output);
+        switch (outcome.kind) {
+            case Kind::FailedWithMessage:
+                line.text("message", outcome.message);
+                break;
+            case Kind::TimeLimitExceeded:
+                line.word("reason", "time limit exceeded");
+                break;
+            case Kind::Ignored:
+                if (test.ignore_reason) line.text("message", *test.ignore_reason);
+                break;
+            case Kind::Passed:
+            case Kind::Failed:
+            case Kind::Measured:
+                break;
+        }
+        return emit(line);
+    }
+
+    IoOr<bool> end_run(const RunTally& tally) override {
+        JsonLine line;
+        line.word("type", "suite")
+            .word("event", tally.failed == 0 ? "ok" : "failed")
+            .count("passed", tally.passed)
+            .count("failed", tally.failed)
+            .count("ignored", tally.ignored)
+            .count("measured", tally.measured)
+            .count("filtered_out", tally.filtered_out_count);
+        if (tally.run_duration) line.seconds("exec_time", *tally.run_duration);
+        if (auto error = emit(line)) return *error;
+        return tally.failed == 0;
+    }
+
+private:
+    static std::string_view event_word(TestOutcome::Kind kind) {
+        switch (kind) {
+            case TestOutcome::Kind::Passed:
+                return "ok";
+            case TestOutcome::Kind::Ignored:
+                return "ignored";
+            case TestOutcome::Kind::Failed:
+            case TestOutcome::Kind::FailedWithMessage:
+            case TestOutcome::Kind::TimeLimitExceeded:
+            case TestOutcome::Kind::Measured:
+                break;
+        }
+        return "failed";
+    }
+
+    // The whole line in one write-all call; no flush (the destination decides).
+    IoResult emit(JsonLine& line) { return out_.write(line.finish()); }
+
+    Output& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_json_writer(Output& out) {
+    return std::make_unique<JsonWriter>(out);
+}
+
+}  // namespace harness
