@@ -57,7 +57,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_t actions;
     check(posix_spawn_file_actions_init(&actions), "file actions");
     check(posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0), "dup2 stdin");
-    check(posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1), "dup2 stdout");
+    if (options.no_stdout_descriptor)
+        check(posix_spawn_file_actions_addclose(&actions, 1), "close stdout");
+    else
+        check(posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1), "dup2 stdout");
     check(posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2), "dup2 stderr");
 
     std::vector<std::string> env = child_environment(options);

@@ -26,6 +26,8 @@ struct ProgramOptions {
     std::string input;
     // Close the reading end of standard output before the child writes (a closed pipe).
     bool close_stdout = false;
+    // Start the child with descriptor 1 not open at all.
+    bool no_stdout_descriptor = false;
 };
 
 // Runs `program` with `args` (argument 0 is the program path) and waits for it.

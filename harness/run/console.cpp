@@ -1,0 +1,208 @@
+#include "harness/run/console.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "harness/report/report.hpp"
+#include "harness/run/log_file.hpp"
+#include "harness/run/run_loop.hpp"
+#include "harness/run/selection.hpp"
+#include "harness/term/colour_terminal.hpp"
+
+namespace harness {
+namespace {
+
+// Standard output through the terminal's colour description when one is found.
+std::unique_ptr<Output> open_destination() {
+    if (auto terminal = open_colour_terminal()) return terminal;
+    return std::make_unique<StdoutOutput>();
+}
+
+std::string seconds_with_three_decimals(std::chrono::nanoseconds duration) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, to_seconds(duration),
+                                      std::chars_format::fixed, 3);
+    return std::string(buffer, result.ptr);
+}
+
+std::size_t longest_benchmark_name(const std::vector<TestCase>& tests) {
+    std::size_t width = 0;
+    for (const auto& test : tests)
+        if (test.is_benchmark()) width = std::max(width, test.name.size());
+    return width;
+}
+
+std::optional<LogFile> no_log_file() { return std::nullopt; }
+
+// Opens the log file the options name, if any.
+IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
+    if (!options.log_file) return no_log_file();
+    auto created = LogFile::create(*options.log_file);
+    if (auto* error = std::get_if<IoError>(&created)) return *error;
+    return std::optional<LogFile>(std::move(std::get<LogFile>(created)));
+}
+
+void record_result(RunTally& tally, FinishedTest&& result) {
+    using Kind = TestOutcome::Kind;
+    auto entry = [&result] { return CollectedOutput{result.test, result.captured_output}; };
+    switch (result.outcome.kind) {
+        case Kind::Passed:
+            ++tally.passed;
+            tally.success_outputs.push_back(entry());
+            break;
+        case Kind::Failed:
+            ++tally.failed;
+            tally.failure_outputs.push_back(entry());
+            break;
+        case Kind::FailedWithMessage: {
+            ++tally.failed;
+            auto collected = entry();
+            collected.second += "note: " + result.outcome.message;
+            tally.failure_outputs.push_back(std::move(collected));
+            break;
+        }
+        case Kind::Ignored:
+            ++tally.ignored;
+            tally.ignored_outputs.push_back(entry());
+            break;
+        case Kind::Measured:
+            ++tally.measured;
+            break;
+        case Kind::TimeLimitExceeded:
+            ++tally.failed;
+            tally.over_time_outputs.push_back(entry());
+            break;
+    }
+}
+
+}  // namespace
+
+ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width) {
+    ConsoleWriter console;
+    console.output = open_destination();
+    Output& out = *console.output;
+    switch (options.format) {
+        case ReportFormat::Pretty:
+            console.writer = make_pretty_writer(out, wants_colour(options), name_width,
+                                                thread_count(options) > 1, options.time_limits);
+            break;
+        case ReportFormat::Terse:
+            console.writer = make_terse_writer(out, wants_colour(options),
+                                               thread_count(options) > 1, name_width);
+            break;
+        case ReportFormat::Json: console.writer = make_json_writer(out); break;
+        case ReportFormat::Junit: console.writer = make_junit_writer(out); break;
+    }
+    return console;
+}
+
+ConsoleWriter make_list_writer(const RunOptions& options) {
+    ConsoleWriter console;
+    console.output = open_destination();
+    Output& out = *console.output;
+    switch (options.format) {
+        case ReportFormat::Pretty:
+        case ReportFormat::Junit:
+            console.writer = make_pretty_writer(out, false, 0, false, std::nullopt);
+            break;
+        case ReportFormat::Terse: console.writer = make_terse_writer(out, false, false, 0); break;
+        case ReportFormat::Json: console.writer = make_json_writer(out); break;
+    }
+    return console;
+}
+
+std::string log_line(const TestCase& test, const TestOutcome& outcome,
+                     std::optional<std::chrono::nanoseconds> duration) {
+    using Kind = TestOutcome::Kind;
+    std::string line;
+    switch (outcome.kind) {
+        case Kind::Passed: line = "ok"; break;
+        case Kind::Failed: line = "failed"; break;
+        case Kind::FailedWithMessage: line = "failed: " + outcome.message; break;
+        case Kind::Ignored:
+            line = test.ignore_reason ? "ignored: " + *test.ignore_reason : "ignored";
+            break;
+        case Kind::Measured: line = format_bench_figures(outcome.summary, outcome.throughput); break;
+        case Kind::TimeLimitExceeded: line = "failed (time limit exceeded)"; break;
+    }
+    line += ' ';
+    line += test.name;
+    if (duration) line += " <" + seconds_with_three_decimals(*duration) + "s>";
+    line += '\n';
+    return line;
+}
+
+IoResult handle_event(RunEvent event, RunTally& tally, ReportWriter& writer) {
+    if (auto* filtered = std::get_if<FilteredOutCount>(&event)) {
+        tally.filtered_out_count = filtered->count;
+        return std::nullopt;
+    }
+    if (auto* planned = std::get_if<Planned>(&event)) {
+        tally.total_planned = planned->count;
+        return writer.begin_run(planned->count, planned->shuffle_seed);
+    }
+    if (auto* started = std::get_if<Started>(&event)) return writer.test_started(started->test);
+    if (auto* slow = std::get_if<Slow>(&event)) return writer.test_slow(slow->test);
+
+    FinishedTest& result = std::get<Finished>(event).result;
+    if (tally.log_file != nullptr) {
+        if (auto error = tally.log_file->write(log_line(result.test, result.outcome, result.duration)))
+            return error;
+    }
+    if (auto error = writer.test_finished(result.test, result.outcome, result.duration,
+                                          result.captured_output, tally))
+        return error;
+    record_result(tally, std::move(result));
+    return std::nullopt;
+}
+
+IoOr<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
+    const std::size_t name_width = longest_benchmark_name(tests);
+    ConsoleWriter console = make_report_writer(options, name_width);
+    auto log_file = open_log_file(options);
+    if (auto* error = std::get_if<IoError>(&log_file)) return *error;
+    auto& log = std::get<std::optional<LogFile>>(log_file);
+
+    RunTally tally;
+    tally.show_output = options.show_output;
+    tally.log_file = log ? &*log : nullptr;
+
+    const auto start = std::chrono::steady_clock::now();
+    ReportWriter& writer = *console.writer;
+    const EventHandler handler = [&tally, &writer](RunEvent event) {
+        return handle_event(std::move(event), tally, writer);
+    };
+    if (auto error = run_loop(options, std::move(tests), handler)) return *error;
+    tally.run_duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - start);
+    return writer.end_run(tally);
+}
+
+IoResult list_console(const RunOptions& options, std::vector<TestCase> tests) {
+    ConsoleWriter console = make_list_writer(options);
+    auto log_file = open_log_file(options);
+    if (auto* error = std::get_if<IoError>(&log_file)) return *error;
+    auto& log = std::get<std::optional<LogFile>>(log_file);
+
+    ListingTally tally;
+    tally.log_file = log ? &*log : nullptr;
+    ReportWriter& writer = *console.writer;
+    if (auto error = writer.begin_listing()) return error;
+    for (const TestCase& test : select_tests(options, std::move(tests))) {
+        const bool benchmark = test.is_benchmark();
+        const std::string_view kind = benchmark ? "benchmark" : "test";
+        ++(benchmark ? tally.benchmarks : tally.tests);
+        if (test.ignored) ++tally.ignored;
+        if (auto error = writer.list_entry(test, kind)) return error;
+        if (log) {
+            if (auto error = log->write(std::string(kind) + ' ' + test.name + '\n')) return error;
+        }
+    }
+    return writer.end_listing(tally);
+}
+
+}  // namespace harness

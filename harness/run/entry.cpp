@@ -1,0 +1,159 @@
+#include "harness/run/entry.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+#include <variant>
+
+#include "harness/cli/options.hpp"
+#include "harness/run/capture.hpp"
+#include "harness/run/console.hpp"
+#include "harness/run/failure.hpp"
+#include "harness/run/io_error.hpp"
+#include "harness/report/utf8.hpp"
+
+namespace harness {
+namespace {
+
+// The process's arguments, as start_runtime received them.
+int saved_argc = 0;
+char** saved_argv = nullptr;
+
+// Any standard stream that is not open is opened on the null device, so that later output never
+// lands in a file that happens to get descriptor 0, 1 or 2.
+void reopen_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() returns the lowest free descriptor, which is this one.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened != fd) std::abort();
+    }
+}
+
+bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// The message a failure value carries, for reports of failures nobody caught.
+std::string current_exception_message() {
+    const std::exception_ptr current = std::current_exception();
+    if (!current) return "the process was terminated without an active exception";
+    try {
+        std::rethrow_exception(current);
+    } catch (const TestFailure& failure) {
+        return failure.message();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (const std::string& text) {
+        return text;
+    } catch (const char* text) {
+        return text;
+    } catch (...) {
+        return "a failure value that is not text was thrown";
+    }
+}
+
+// The usual failure reporting for a failure nobody caught. On the main thread the process ends
+// with status 101; on any other thread the failure ends the whole process (abort).
+[[noreturn]] void report_uncaught_failure() {
+    const bool main_thread = on_main_thread();
+    bool reported = false;
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const TestFailure&) {
+            reported = true;  // the failed check wrote its report already
+        } catch (...) {
+        }
+    }
+    if (!reported) {
+        const std::string report = failure_report(current_thread_name(),
+                                                  current_exception_message(), "<unknown>", 0, 0);
+        (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
+    }
+    if (main_thread) exit_process(101);
+    std::cout.flush();
+    std::abort();
+}
+
+// Arguments as text; an argument that is not valid UTF-8 stops the harness.
+std::vector<std::string> collect_arguments() {
+    std::vector<std::string> args;
+    for (int i = 0; i < saved_argc; ++i) {
+        std::string arg = saved_argv[i] != nullptr ? saved_argv[i] : "";
+        if (!is_valid_utf8(arg))
+            stop_harness("argument " + std::to_string(i) + " is not valid UTF-8 text");
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+[[noreturn]] void exit_with_io_error(const IoError& error) {
+    const std::string line = "error: io error when listing tests: " + error.describe() + "\n";
+    (void)write_all_fd(STDERR_FILENO, line.data(), line.size());
+    exit_process(101);
+}
+
+}  // namespace
+
+void start_runtime(int argc, char** argv) {
+    reopen_closed_standard_streams();
+    std::signal(SIGPIPE, SIG_IGN);
+    set_current_thread_name("main");
+    saved_argc = argc;
+    saved_argv = argv;
+    install_output_routing();
+    std::set_terminate(report_uncaught_failure);
+}
+
+void run_builtin_suite(const std::vector<TestCase>& table) {
+    std::vector<std::string> args = collect_arguments();
+    std::vector<TestCase> tests;
+    tests.reserve(table.size());
+    for (const TestCase& row : table) {
+        const bool owned = std::visit([](const auto& body) { return body.run.is_owned_object(); },
+                                      row.body);
+        if (owned)
+            stop_harness("the built-in table must hold plain function references, but test '" +
+                         row.name + "' holds an owned callable object");
+        tests.push_back(row);
+    }
+    run_suite(args, std::move(tests));
+}
+
+void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests) {
+    ParseOutcome parsed = parse_command_line(args);
+    if (std::holds_alternative<HelpShown>(parsed)) return;
+    if (const auto* error = std::get_if<OptionError>(&parsed)) {
+        const std::string line = "error: " + error->message + "\n";
+        (void)write_all_fd(STDERR_FILENO, line.data(), line.size());
+        exit_process(101);
+    }
+    const RunOptions& options = std::get<RunOptions>(parsed);
+
+    if (options.list_only) {
+        if (auto error = list_console(options, std::move(tests))) exit_with_io_error(*error);
+        return;
+    }
+
+    if (!options.no_capture) install_capture_hooks();
+    IoOr<bool> ran = run_console(options, std::move(tests));
+    if (!options.no_capture) remove_failure_hook();
+
+    if (const auto* error = std::get_if<IoError>(&ran)) exit_with_io_error(*error);
+    if (!std::get<bool>(ran)) exit_process(101);
+}
+
+TestResult judge_return_value(int status) {
+    if (status == 0) return TestResult::ok();
+    return TestResult::failure(
+        "the test returned a termination value with a non-zero status code (" +
+        std::to_string(status) + ") which indicates a failure");
+}
+
+}  // namespace harness
