@@ -1,0 +1,50 @@
+// Lines that the pretty and the terse console reports print alike. Each function writes its
+// pieces through write_text / write_coloured (one flushed call per piece, so every piece reaches
+// the terminal as soon as it is known) and stops at the first I/O error, which it returns.
+// Internal to harness/report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/run/io_error.hpp"
+#include "harness/run/report_writer.hpp"
+#include "harness/run/test_case.hpp"
+#include "harness/term/output.hpp"
+
+namespace harness {
+
+// `value` in plain decimal with exactly `digits` digits after the point, rounded to nearest;
+// independent of the locale.
+[[nodiscard]] std::string format_fixed(double value, int digits);
+
+// "<n> <word>" for one, "<n> <word>s" for every other count, 0 included.
+[[nodiscard]] std::string count_with_noun(std::size_t count, std::string_view word);
+
+// Called by begin_run: an empty line, then "running <n> test(s)" with the shuffle seed, if any.
+IoResult write_run_start(Output& out, std::size_t test_count,
+                         std::optional<std::uint64_t> shuffle_seed);
+
+// "test <name>[ - <mode>] ... " without a line break. The name is padded with spaces to
+// `name_width` bytes only when the test's pad_name is set (measured benchmarks).
+IoResult write_test_prefix(Output& out, const TestCase& test, std::size_t name_width);
+
+// The 60-second warning for a test that is still running; a line of its own.
+IoResult write_slow_line(Output& out, const TestCase& test);
+
+// One listed test: "<name>: <kind>".
+IoResult write_list_entry(Output& out, const TestCase& test, std::string_view kind);
+
+// A titled section with the captured output of each entry that has any (repaired to UTF-8),
+// then the title again and the entries' names in byte order.
+IoResult write_output_section(Output& out, std::string_view title,
+                              const std::vector<CollectedOutput>& entries);
+
+// The closing "test result: ..." line and the empty line after it, from the tally's counts.
+IoResult write_summary_line(Output& out, const RunTally& tally, bool coloured);
+
+}  // namespace harness

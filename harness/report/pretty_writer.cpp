@@ -1,0 +1,143 @@
+// The default console report: one line per test ending in a coloured result word, optional
+// per-test times, output sections and the summary line. Every count comes from the tallies the
+// driver passes in; the writer itself keeps no state besides what it was built with.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "harness/report/console_pieces.hpp"
+#include "harness/report/report.hpp"
+
+namespace harness {
+namespace {
+
+class PrettyWriter final : public ReportWriter {
+public:
+    PrettyWriter(Output& out, bool coloured, std::size_t name_width, bool multi_threaded,
+                 std::optional<TimeLimits> time_limits)
+        : out_(out),
+          coloured_(coloured),
+          name_width_(name_width),
+          multi_threaded_(multi_threaded),
+          time_limits_(time_limits) {}
+
+    IoResult begin_listing() override { return std::nullopt; }
+
+    IoResult list_entry(const TestCase& test, std::string_view kind) override {
+        return write_list_entry(out_, test, kind);
+    }
+
+    IoResult end_listing(const ListingTally& tally) override {
+        if (tally.tests != 0 || tally.benchmarks != 0) {
+            if (auto error = write_text(out_, "\n")) return error;
+        }
+        return write_text(out_, count_with_noun(tally.tests, "test") + ", " +
+                                    count_with_noun(tally.benchmarks, "benchmark") + "\n");
+    }
+
+    IoResult begin_run(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override {
+        return write_run_start(out_, test_count, shuffle_seed);
+    }
+
+    // Single-threaded runs show the prefix while the test runs; multi-threaded runs write the
+    // whole line when the result arrives, so lines of concurrent tests never mix.
+    IoResult test_started(const TestCase& test) override {
+        if (multi_threaded_) return std::nullopt;
+        return write_test_prefix(out_, test, name_width_);
+    }
+
+    IoResult test_slow(const TestCase& test) override { return write_slow_line(out_, test); }
+
+    IoResult test_finished(const TestCase& test, const TestOutcome& outcome,
+                           std::optional<std::chrono::nanoseconds> duration,
+                           std::string_view /*captured_output*/,
+                           const RunTally& /*tally*/) override {
+        if (multi_threaded_) {
+            if (auto error = write_test_prefix(out_, test, name_width_)) return error;
+        }
+        if (auto error = write_result_word(test, outcome)) return error;
+        if (time_limits_ && duration) {
+            if (auto error = write_time_annotation(test, *duration)) return error;
+        }
+        return write_text(out_, "\n");
+    }
+
+    IoOr<bool> end_run(const RunTally& tally) override {
+        if (tally.show_output) {
+            if (auto error = write_output_section(out_, "successes", tally.success_outputs))
+                return *error;
+        }
+        if (tally.failed > 0) {
+            if (!tally.failure_outputs.empty()) {
+                if (auto error = write_output_section(out_, "failures", tally.failure_outputs))
+                    return *error;
+            }
+            if (!tally.over_time_outputs.empty()) {
+                if (auto error = write_output_section(out_, "failures (time limit exceeded)",
+                                                      tally.over_time_outputs))
+                    return *error;
+            }
+        }
+        if (auto error = write_summary_line(out_, tally, coloured_)) return *error;
+        return tally.failed == 0;
+    }
+
+private:
+    IoResult write_result_word(const TestCase& test, const TestOutcome& outcome) {
+        using Kind = TestOutcome::Kind;
+        switch (outcome.kind) {
+            case Kind::Passed:
+                return write_coloured(out_, "ok", TerminalColour::Green, coloured_);
+            case Kind::Failed:
+            case Kind::FailedWithMessage:
+                // The message reaches the failures section through the collected output.
+                return write_coloured(out_, "FAILED", TerminalColour::Red, coloured_);
+            case Kind::TimeLimitExceeded:
+                return write_coloured(out_, "FAILED (time limit exceeded)", TerminalColour::Red,
+                                      coloured_);
+            case Kind::Ignored: {
+                const std::string word =
+                    test.ignore_reason ? "ignored, " + *test.ignore_reason : "ignored";
+                return write_coloured(out_, word, TerminalColour::Yellow, coloured_);
+            }
+            case Kind::Measured:
+                if (auto error = write_coloured(out_, "bench", TerminalColour::Cyan, coloured_))
+                    return error;
+                return write_text(out_,
+                                  ": " + format_bench_figures(outcome.summary, outcome.throughput));
+        }
+        return std::nullopt;
+    }
+
+    // " <seconds s>", coloured by the warn and critical thresholds of the test's kind.
+    IoResult write_time_annotation(const TestCase& test, std::chrono::nanoseconds duration) {
+        const std::string piece = " <" + format_fixed(to_seconds(duration), 3) + "s>";
+        if (coloured_) {
+            const TimeThresholds thresholds = time_limits_->for_kind(test.kind);
+            if (duration >= thresholds.critical)
+                return write_coloured(out_, piece, TerminalColour::Red, coloured_);
+            if (duration >= thresholds.warn)
+                return write_coloured(out_, piece, TerminalColour::Yellow, coloured_);
+        }
+        return write_text(out_, piece);
+    }
+
+    Output& out_;
+    const bool coloured_;
+    const std::size_t name_width_;
+    const bool multi_threaded_;
+    const std::optional<TimeLimits> time_limits_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_pretty_writer(Output& out, bool coloured, std::size_t name_width,
+                                                 bool multi_threaded,
+                                                 std::optional<TimeLimits> time_limits) {
+    return std::make_unique<PrettyWriter>(out, coloured, name_width, multi_threaded,
+                                          std::move(time_limits));
+}
+
+}  // namespace harness

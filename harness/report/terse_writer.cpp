@@ -1,0 +1,150 @@
+// The compact console report: one coloured character per passed or ignored test, packed into
+// lines closed by a progress counter, a line of its own per failure, then the sections and the
+// summary line that the pretty report prints too.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "harness/report/console_pieces.hpp"
+#include "harness/report/report.hpp"
+
+namespace harness {
+namespace {
+
+// Result characters on a full line; the counter follows the 87th.
+constexpr std::size_t characters_per_line = 87;
+
+class TerseWriter final : public ReportWriter {
+public:
+    TerseWriter(Output& out, bool coloured, bool multi_threaded, std::size_t name_width)
+        : out_(out),
+          coloured_(coloured),
+          name_width_(name_width),
+          multi_threaded_(multi_threaded) {}
+
+    IoResult begin_listing() override { return std::nullopt; }
+
+    IoResult list_entry(const TestCase& test, std::string_view kind) override {
+        return write_list_entry(out_, test, kind);
+    }
+
+    // A terse listing has no totals line.
+    IoResult end_listing(const ListingTally& /*tally*/) override { return std::nullopt; }
+
+    IoResult begin_run(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override {
+        planned_ = test_count;
+        return write_run_start(out_, test_count, shuffle_seed);
+    }
+
+    // Only a measured benchmark gets a line of its own; in a single-threaded run its prefix
+    // shows while it is measured.
+    IoResult test_started(const TestCase& test) override {
+        if (multi_threaded_ || !test.pad_name) return std::nullopt;
+        return write_test_prefix(out_, test, name_width_);
+    }
+
+    // Written where the output stands, even after result characters: the warning must not wait
+    // for the line to fill, and the counter keeps counting characters only.
+    IoResult test_slow(const TestCase& test) override { return write_slow_line(out_, test); }
+
+    IoResult test_finished(const TestCase& test, const TestOutcome& outcome,
+                           std::optional<std::chrono::nanoseconds> /*duration*/,
+                           std::string_view /*captured_output*/,
+                           const RunTally& /*tally*/) override {
+        using Kind = TestOutcome::Kind;
+        switch (outcome.kind) {
+            case Kind::Passed:
+                return write_character(".", TerminalColour::Green);
+            case Kind::Ignored:
+                return write_character("i", TerminalColour::Yellow);
+            case Kind::Failed:
+            case Kind::FailedWithMessage:
+            case Kind::TimeLimitExceeded:
+                return write_failure_line(test);
+            case Kind::Measured:
+                return write_bench_line(test, outcome);
+        }
+        return std::nullopt;
+    }
+
+    IoOr<bool> end_run(const RunTally& tally) override {
+        // A partial line of characters is closed by the leading line break of what follows.
+        if (tally.show_output) {
+            if (auto error = write_output_section(out_, "successes", tally.success_outputs))
+                return *error;
+        }
+        // Time-limit failures get no section here: their lines and the counts show them.
+        if (tally.failed > 0) {
+            if (auto error = write_output_section(out_, "failures", tally.failure_outputs))
+                return *error;
+        }
+        if (auto error = write_summary_line(out_, tally, coloured_)) return *error;
+        if (planned_ == 1 && tally.ignored_outputs.size() == 1) {
+            const TestCase& test = tally.ignored_outputs.front().first;
+            if (test.ignore_reason) {
+                const std::string note =
+                    "test: " + test.name + ", ignore_message: " + *test.ignore_reason + "\n\n";
+                if (auto error = write_text(out_, note)) return *error;
+            }
+        }
+        return tally.failed == 0;
+    }
+
+private:
+    IoResult write_counter() {
+        const std::string counter =
+            " " + std::to_string(results_written_) + "/" + std::to_string(planned_) + "\n";
+        if (auto error = write_text(out_, counter)) return error;
+        column_ = 0;
+        return std::nullopt;
+    }
+
+    IoResult write_character(std::string_view character, TerminalColour colour) {
+        if (auto error = write_coloured(out_, character, colour, coloured_)) return error;
+        ++results_written_;
+        ++column_;
+        if (column_ == characters_per_line) return write_counter();
+        return std::nullopt;
+    }
+
+    IoResult write_failure_line(const TestCase& test) {
+        // The counter closes the line of characters before the failure is counted.
+        if (column_ != 0) {
+            if (auto error = write_counter()) return error;
+        }
+        ++results_written_;
+        if (auto error = write_text(out_, test.name + " --- ")) return error;
+        if (auto error = write_coloured(out_, "FAILED", TerminalColour::Red, coloured_))
+            return error;
+        return write_text(out_, "\n");
+    }
+
+    // Benchmarks are not results of the counter: neither count nor column moves.
+    IoResult write_bench_line(const TestCase& test, const TestOutcome& outcome) {
+        if (multi_threaded_) {
+            if (auto error = write_test_prefix(out_, test, name_width_)) return error;
+        }
+        if (auto error = write_coloured(out_, "bench", TerminalColour::Cyan, coloured_))
+            return error;
+        return write_text(out_,
+                          ": " + format_bench_figures(outcome.summary, outcome.throughput) + "\n");
+    }
+
+    Output& out_;
+    const bool coloured_;
+    const std::size_t name_width_;
+    const bool multi_threaded_;
+    std::size_t results_written_ = 0;
+    std::size_t column_ = 0;
+    std::size_t planned_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_terse_writer(Output& out, bool coloured, bool multi_threaded,
+                                                std::size_t name_width) {
+    return std::make_unique<TerseWriter>(out, coloured, multi_threaded, name_width);
+}
+
+}  // namespace harness

@@ -1,0 +1,193 @@
+// Fakes and builders shared by the console report tests.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness/run/outcome.hpp"
+#include "harness/run/report_writer.hpp"
+#include "harness/run/test_case.hpp"
+#include "harness/term/output.hpp"
+
+namespace harness::testing {
+
+// An Output that records every byte, groups them into flushed pieces, can play a colour
+// terminal (colour sequences show as "<fgN>" and "<reset>"), and can fail its n-th write or
+// flush (counted from 1) with EPIPE.
+class RecordingOutput final : public Output {
+public:
+    explicit RecordingOutput(bool colour_terminal = false) : colour_terminal_(colour_terminal) {}
+
+    IoResult write(std::string_view bytes) override {
+        ++writes;
+        if (writes == fail_write_at) return IoError{EPIPE};
+        text.append(bytes);
+        pending_.append(bytes);
+        return std::nullopt;
+    }
+    IoResult flush() override {
+        ++flushes;
+        if (flushes == fail_flush_at) return IoError{EPIPE};
+        pieces.push_back(std::move(pending_));
+        pending_.clear();
+        return std::nullopt;
+    }
+    [[nodiscard]] bool is_colour_terminal() const override { return colour_terminal_; }
+    IoOr<bool> set_foreground(std::uint32_t colour) override {
+        if (auto error = write("<fg" + std::to_string(colour) + ">")) return *error;
+        return true;
+    }
+    IoOr<bool> reset_attributes() override {
+        if (auto error = write("<reset>")) return *error;
+        return true;
+    }
+
+    std::string text;                 // every byte written, colour markers included
+    std::vector<std::string> pieces;  // the bytes between consecutive flushes
+    std::size_t writes = 0;
+    std::size_t flushes = 0;
+    std::size_t fail_write_at = 0;  // 0: never fail
+    std::size_t fail_flush_at = 0;  // 0: never fail
+
+private:
+    bool colour_terminal_;
+    std::string pending_;
+};
+
+inline constexpr std::string_view compute_test = "generated_compute_exchange_graph_runs_end_to_end";
+inline constexpr std::string_view host_test = "generated_host_exchange_graph_runs_end_to_end";
+inline constexpr std::string_view remote_test = "generated_remote_tile_d2h_runs_end_to_end";
+inline constexpr std::string_view card_reason = "requires exclusive access to a physical M730";
+
+inline TestCase make_test(std::string_view name, TestKind kind = TestKind::Unit) {
+    TestCase test;
+    test.name = std::string(name);
+    test.kind = kind;
+    return test;
+}
+
+// One of the suite's three tests, as registered: ignored, with the card reason.
+inline TestCase suite_test(std::string_view name) {
+    TestCase test = make_test(name, TestKind::Integration);
+    test.ignored = true;
+    test.ignore_reason = std::string(card_reason);
+    return test;
+}
+
+inline TestCase ignored_test(std::string_view name, std::optional<std::string> reason) {
+    TestCase test = make_test(name);
+    test.ignored = true;
+    test.ignore_reason = std::move(reason);
+    return test;
+}
+
+inline TestCase expected_failure_test(std::string_view name) {
+    TestCase test = make_test(name);
+    test.expected_failure = ExpectedFailure::any_failure();
+    return test;
+}
+
+inline TestCase measured_benchmark(std::string_view name) {
+    TestCase test = make_test(name);
+    test.body = Benchmark{TestCallable<Bencher&>{+[](Bencher&) { return TestResult::ok(); }}};
+    test.pad_name = true;
+    return test;
+}
+
+inline TestOutcome bench_outcome(double median, double spread, std::uint64_t throughput = 0) {
+    BenchSummary summary;
+    summary.median = median;
+    summary.min = 10;
+    summary.max = 10 + spread;
+    return TestOutcome::measured(summary, throughput);
+}
+
+// The tally update the console driver makes after each result.
+inline void record(RunTally& tally, const TestCase& test, const TestOutcome& outcome,
+                   const std::string& output) {
+    using Kind = TestOutcome::Kind;
+    switch (outcome.kind) {
+        case Kind::Passed:
+            ++tally.passed;
+            tally.success_outputs.emplace_back(test, output);
+            break;
+        case Kind::Failed:
+            ++tally.failed;
+            tally.failure_outputs.emplace_back(test, output);
+            break;
+        case Kind::FailedWithMessage:
+            ++tally.failed;
+            tally.failure_outputs.emplace_back(test, output + "note: " + outcome.message);
+            break;
+        case Kind::Ignored:
+            ++tally.ignored;
+            tally.ignored_outputs.emplace_back(test, output);
+            break;
+        case Kind::Measured:
+            ++tally.measured;
+            break;
+        case Kind::TimeLimitExceeded:
+            ++tally.failed;
+            tally.over_time_outputs.emplace_back(test, output);
+            break;
+    }
+}
+
+// Drives a writer as the console driver does for one Finished event: the writer first, then the
+// tally. Returns the writer's result.
+inline IoResult finish(ReportWriter& writer, RunTally& tally, const TestCase& test,
+                       const TestOutcome& outcome,
+                       std::optional<std::chrono::nanoseconds> duration = std::nullopt,
+                       const std::string& output = {}) {
+    auto result = writer.test_finished(test, outcome, duration, output, tally);
+    record(tally, test, outcome, output);
+    return result;
+}
+
+inline bool end_run_ok(ReportWriter& writer, const RunTally& tally) {
+    auto result = writer.end_run(tally);
+    return std::get<bool>(result);
+}
+
+// Plays a whole scenario once to learn its writes and flushes, then again once per write and
+// once per flush, failing that one call: the scenario must stop at once and hand the error back,
+// with the bytes before it on the output and nothing after.
+inline void expect_stops_at_each_failure(const std::function<IoResult(Output&)>& scenario) {
+    RecordingOutput reference(true);
+    ASSERT_EQ(scenario(reference), std::nullopt);
+    ASSERT_GT(reference.writes, 0U);
+
+    for (std::size_t k = 1; k <= reference.writes; ++k) {
+        RecordingOutput out(true);
+        out.fail_write_at = k;
+        EXPECT_EQ(scenario(out), IoError{EPIPE}) << "write " << k;
+        EXPECT_EQ(out.writes, k) << "write " << k;
+        EXPECT_EQ(reference.text.compare(0, out.text.size(), out.text), 0) << "write " << k;
+    }
+    for (std::size_t k = 1; k <= reference.flushes; ++k) {
+        RecordingOutput out(true);
+        out.fail_flush_at = k;
+        EXPECT_EQ(scenario(out), IoError{EPIPE}) << "flush " << k;
+        EXPECT_EQ(out.flushes, k) << "flush " << k;
+        std::string before;
+        for (std::size_t i = 0; i < k; ++i) before += reference.pieces[i];
+        EXPECT_EQ(out.text, before) << "flush " << k;
+    }
+}
+
+// The error of an end_run result, or none.
+inline IoResult error_of(const IoOr<bool>& result) {
+    if (const auto* error = std::get_if<IoError>(&result)) return *error;
+    return std::nullopt;
+}
+
+}  // namespace harness::testing
