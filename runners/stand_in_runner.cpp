@@ -1,0 +1,177 @@
+// A stand-in for the card's runner programs, for workspaces without the real ones.
+//
+// It announces the three settings the suite's tests pass, then carries out the steps of its
+// action variable so that tests can make it pass, fail, crash or talk on either stream:
+//   sleep:MS  print:TEXT  eprint:TEXT  exit:CODE  signal:N
+// Steps are separated by commas. A malformed step ends the program with status 2 and a message
+// on standard error, before any step runs.
+//
+// KYN_RUNNER_NAME is the program's name (kyn-host-e2e or kyn-hardware-e2e); it is fixed at build
+// time rather than read from argv[0], so a copy under another name behaves the same.
+#include <unistd.h>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#ifndef KYN_RUNNER_NAME
+#error "KYN_RUNNER_NAME must name the runner program"
+#endif
+
+namespace {
+
+constexpr std::string_view program = KYN_RUNNER_NAME;
+constexpr int malformed_status = 2;
+
+// Writes everything, retrying on EINTR and short writes. A runner has nobody to report a failed
+// write to except its exit status, so a failure ends it with status 1.
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) std::_Exit(1);
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string("unset");
+}
+
+// A decimal number within [low, high], nothing else.
+std::optional<long long> number_in(std::string_view text, long long low, long long high) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+[[noreturn]] void malformed(std::string_view variable, std::string_view step,
+                            std::string_view problem) {
+    std::string message(program);
+    message += ": malformed step '";
+    message += step;
+    message += "' in ";
+    message += variable;
+    message += ": ";
+    message += problem;
+    message += '\n';
+    write_all(STDERR_FILENO, message);
+    std::_Exit(malformed_status);
+}
+
+void sleep_ms(long long ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Restores the signal's default action and unblocks it before raising it, so that the runner
+// ends the way a real crash would even when its parent ignored or blocked the signal.
+void raise_with_default_action(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal_number);
+}
+
+enum class StepKind { Sleep, Print, Eprint, Exit, Signal };
+
+struct Step {
+    StepKind kind;
+    std::string_view text;  // print and eprint
+    long long number = 0;   // sleep, exit and signal
+};
+
+Step parse_step(std::string_view variable, std::string_view step) {
+    constexpr std::string_view expected =
+        "expected sleep:MS, print:TEXT, eprint:TEXT, exit:CODE or signal:N";
+    if (step.empty()) malformed(variable, step, "empty step");
+    const std::size_t colon = step.find(':');
+    if (colon == std::string_view::npos) malformed(variable, step, expected);
+    const std::string_view kind = step.substr(0, colon);
+    const std::string_view argument = step.substr(colon + 1);
+    if (kind == "print") return {StepKind::Print, argument};
+    if (kind == "eprint") return {StepKind::Eprint, argument};
+    if (kind == "sleep") {
+        const auto ms = number_in(argument, 0, 86'400'000);
+        if (!ms) malformed(variable, step, "MS must be a whole number of milliseconds");
+        return {StepKind::Sleep, {}, *ms};
+    }
+    if (kind == "exit") {
+        const auto code = number_in(argument, 0, 255);
+        if (!code) malformed(variable, step, "CODE must be a number from 0 to 255");
+        return {StepKind::Exit, {}, *code};
+    }
+    if (kind == "signal") {
+        const auto number = number_in(argument, 1, SIGRTMAX);
+        if (!number) malformed(variable, step, "N must be a signal number");
+        return {StepKind::Signal, {}, *number};
+    }
+    malformed(variable, step, expected);
+}
+
+// The whole action is checked before the first step runs, so a malformed one never leaves a
+// half-done simulation behind.
+std::vector<Step> parse_steps(std::string_view variable, std::string_view steps) {
+    std::vector<Step> parsed;
+    if (steps.empty()) return parsed;
+    while (true) {
+        const std::size_t comma = steps.find(',');
+        parsed.push_back(parse_step(variable, steps.substr(0, comma)));
+        if (comma == std::string_view::npos) return parsed;
+        steps.remove_prefix(comma + 1);
+    }
+}
+
+void run_step(const Step& step) {
+    switch (step.kind) {
+        case StepKind::Print:
+            write_all(STDOUT_FILENO, std::string(step.text) + '\n');
+            break;
+        case StepKind::Eprint:
+            write_all(STDERR_FILENO, std::string(step.text) + '\n');
+            break;
+        case StepKind::Sleep:
+            sleep_ms(step.number);
+            break;
+        case StepKind::Exit:
+            std::_Exit(static_cast<int>(step.number));
+        case StepKind::Signal:
+            raise_with_default_action(static_cast<int>(step.number));
+            break;
+    }
+}
+
+}  // namespace
+
+int main() {
+    write_all(STDOUT_FILENO, std::string(program) + ": simulated M730 run (remote_d2h=" +
+                                 setting("KYN_HOST_TEST_REMOTE_D2H") +
+                                 ", tile=" + setting("KYN_HOST_TEST_TILE") +
+                                 ", bytes=" + setting("KYN_HOST_TEST_BYTES") + ")\n");
+
+    const char* variable = "KYN_SIM_COMPUTE_EXCHANGE";
+    if (program == "kyn-host-e2e") {
+        const char* remote = std::getenv("KYN_HOST_TEST_REMOTE_D2H");
+        const bool remote_d2h = remote != nullptr && std::string_view(remote) == "1";
+        variable = remote_d2h ? "KYN_SIM_REMOTE_D2H" : "KYN_SIM_HOST_EXCHANGE";
+    }
+    const char* actions = std::getenv(variable);
+    for (const Step& step : parse_steps(variable, actions != nullptr ? actions : ""))
+        run_step(step);
+    return 0;
+}

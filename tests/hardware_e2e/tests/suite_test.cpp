@@ -1,0 +1,162 @@
+// The three test functions against the stand-in runners, as real child processes.
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/hardware_e2e/suite.hpp"
+#include "tests/hardware_e2e/tests/test_support.hpp"
+
+namespace harness {
+namespace {
+
+using testing::ScopedEnv;
+namespace e2e = hardware_e2e;
+
+constexpr const char* compute_name = "generated_compute_exchange_graph_runs_end_to_end";
+constexpr const char* host_name = "generated_host_exchange_graph_runs_end_to_end";
+constexpr const char* remote_name = "generated_remote_tile_d2h_runs_end_to_end";
+
+// Runs a test function as a test thread with the runners' output kept out of the log.
+testing::TestRun run_quietly(void (*test)(), const char* name,
+                             std::string* runner_output = nullptr) {
+    testing::FdCapture out(STDOUT_FILENO);
+    testing::FdCapture err(STDERR_FILENO);
+    auto run = testing::run_as_test(test, name);
+    (void)err.finish();
+    const std::string text = out.finish();
+    if (runner_output != nullptr) *runner_output = text;
+    return run;
+}
+
+class SuiteWithStandInRunners : public ::testing::Test {
+protected:
+    testing::CleanRunnerEnvironment clean_;
+};
+
+TEST_F(SuiteWithStandInRunners, EachTestPassesOnlyWhenItsRunnerExitsWithZero) {
+    struct Case {
+        void (*test)();
+        const char* name;
+        const char* variable;
+        const char* steps;
+        std::optional<std::string> failure;
+    };
+    const Case cases[] = {
+        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
+         "KYN_SIM_COMPUTE_EXCHANGE", "print:fine", std::nullopt},
+        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
+         "KYN_SIM_COMPUTE_EXCHANGE", "exit:1", "M730 test runner failed with exit status: 1"},
+        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
+         "KYN_SIM_COMPUTE_EXCHANGE", "signal:9",
+         "M730 test runner failed with signal: 9 (SIGKILL)"},
+        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_HOST_EXCHANGE",
+         "sleep:5", std::nullopt},
+        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_HOST_EXCHANGE",
+         "exit:1", "M730 host test runner failed with exit status: 1"},
+        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_HOST_EXCHANGE",
+         "signal:9", "M730 host test runner failed with signal: 9 (SIGKILL)"},
+        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_HOST_EXCHANGE",
+         "exit:bad", "M730 host test runner failed with exit status: 2"},
+        // The host test leaves the remote mode off, so the remote action never applies to it.
+        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_REMOTE_D2H",
+         "exit:1", std::nullopt},
+        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name, "KYN_SIM_REMOTE_D2H", "",
+         std::nullopt},
+        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name, "KYN_SIM_HOST_EXCHANGE",
+         "exit:1", std::nullopt},
+        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name, "KYN_SIM_REMOTE_D2H",
+         "exit:1", "M730 remote D2H test runner failed with exit status: 1"},
+        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name, "KYN_SIM_REMOTE_D2H",
+         "signal:15", "M730 remote D2H test runner failed with signal: 15 (SIGTERM)"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv action(c.variable, c.steps);
+        const auto run = run_quietly(c.test, c.name);
+        EXPECT_EQ(run.failure, c.failure) << c.name << " with " << c.variable << "=" << c.steps;
+        if (!c.failure) {
+            EXPECT_EQ(run.report, "");
+        }
+    }
+}
+
+// The status check's report names the test's thread and the check's own line and column.
+TEST_F(SuiteWithStandInRunners, FailedStatusCheckReportsThreadAndPosition) {
+    ScopedEnv backtrace("KYN_BACKTRACE", "0");
+    ScopedEnv compute("KYN_SIM_COMPUTE_EXCHANGE", "exit:1");
+    ScopedEnv host("KYN_SIM_HOST_EXCHANGE", "exit:1");
+    ScopedEnv remote("KYN_SIM_REMOTE_D2H", "exit:1");
+    struct Case {
+        void (*test)();
+        const char* name;
+        const char* first_lines;
+    };
+    const Case cases[] = {
+        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
+         "thread 'generated_compute_exchange_graph_runs_end_to_end' failed at "
+         "tests/hardware_e2e/suite.cpp:9:5:\nM730 test runner failed with exit status: 1\n"},
+        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name,
+         "thread 'generated_host_exchange_graph_runs_end_to_end' failed at "
+         "tests/hardware_e2e/suite.cpp:18:5:\nM730 host test runner failed with exit status: 1\n"},
+        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name,
+         "thread 'generated_remote_tile_d2h_runs_end_to_end' failed at "
+         "tests/hardware_e2e/suite.cpp:33:5:\n"
+         "M730 remote D2H test runner failed with exit status: 1\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_quietly(c.test, c.name);
+        EXPECT_EQ(run.report.substr(0, std::string(c.first_lines).size()), c.first_lines);
+    }
+}
+
+// A runner sees the suite's KYN_HOST_TEST_TILE, except the remote-tile runner, which is given
+// its own three settings.
+TEST_F(SuiteWithStandInRunners, RemoteTileSettingsReplaceTheSuitesOwnOnlyForThatTest) {
+    ScopedEnv tile("KYN_HOST_TEST_TILE", "7");
+    struct Case {
+        void (*test)();
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
+         "kyn-hardware-e2e: simulated M730 run (remote_d2h=unset, tile=7, bytes=unset)\n"},
+        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name,
+         "kyn-host-e2e: simulated M730 run (remote_d2h=unset, tile=7, bytes=unset)\n"},
+        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name,
+         "kyn-host-e2e: simulated M730 run (remote_d2h=1, tile=1471, bytes=1024)\n"},
+    };
+    for (const auto& c : cases) {
+        std::string runner_output;
+        const auto run = run_quietly(c.test, c.name, &runner_output);
+        EXPECT_EQ(run.failure, std::nullopt);
+        EXPECT_EQ(runner_output, c.line);
+    }
+    EXPECT_STREQ(std::getenv("KYN_HOST_TEST_TILE"), "7");
+}
+
+// The runner writes to the suite's own descriptors: output captured through std::cout (as the
+// harness captures a test's output) never holds it.
+TEST_F(SuiteWithStandInRunners, RunnerOutputBypassesTheTestsCapture) {
+    ScopedEnv host("KYN_SIM_HOST_EXCHANGE", "print:straight to the console,eprint:and to stderr");
+    std::ostringstream captured;
+    std::streambuf* const old = std::cout.rdbuf(captured.rdbuf());
+    testing::FdCapture out(STDOUT_FILENO);
+    testing::FdCapture err(STDERR_FILENO);
+    const auto run =
+        testing::run_as_test(e2e::generated_host_exchange_graph_runs_end_to_end, host_name);
+    const std::string runner_errors = err.finish();
+    const std::string runner_output = out.finish();
+    std::cout.rdbuf(old);
+    EXPECT_EQ(run.failure, std::nullopt);
+    EXPECT_EQ(captured.str(), "");
+    EXPECT_EQ(run.report, "");
+    EXPECT_EQ(runner_output,
+              "kyn-host-e2e: simulated M730 run (remote_d2h=unset, tile=unset, bytes=unset)\n"
+              "straight to the console\n");
+    EXPECT_EQ(runner_errors, "and to stderr\n");
+}
+
+}  // namespace
+}  // namespace harness

@@ -1,0 +1,44 @@
+# The suite's own tests. They never need a card: the runners they launch are the stand-ins, a
+# directory with no runners in it, or probe programs that report what they were started with.
+
+# Probe runners: one program under both runner names, in a directory of their own.
+set(probe_runner_dir "${CMAKE_CURRENT_BINARY_DIR}/probe-runners")
+foreach(runner kyn-host-e2e kyn-hardware-e2e)
+  add_executable(probe_${runner} tests/launch_probe.cpp)
+  set_target_properties(probe_${runner} PROPERTIES
+    OUTPUT_NAME ${runner} RUNTIME_OUTPUT_DIRECTORY "${probe_runner_dir}")
+  target_link_libraries(probe_${runner} PRIVATE kyn_warnings)
+endforeach()
+
+kyn_add_hardware_e2e_suite(hardware_e2e_suite_stand_in
+  "$<TARGET_FILE:kyn-host-e2e>" "$<TARGET_FILE:kyn-hardware-e2e>")
+add_dependencies(hardware_e2e_suite_stand_in kyn-host-e2e kyn-hardware-e2e)
+kyn_add_hardware_e2e_suite(hardware_e2e_suite_missing
+  "${CMAKE_CURRENT_BINARY_DIR}/no-runners-here/kyn-host-e2e"
+  "${CMAKE_CURRENT_BINARY_DIR}/no-runners-here/kyn-hardware-e2e")
+kyn_add_hardware_e2e_suite(hardware_e2e_suite_probe
+  "${probe_runner_dir}/kyn-host-e2e" "${probe_runner_dir}/kyn-hardware-e2e")
+add_dependencies(hardware_e2e_suite_probe probe_kyn-host-e2e probe_kyn-hardware-e2e)
+
+# One test executable per runner directory, since each links its own copy of the suite.
+function(kyn_add_hardware_e2e_tests target suite)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE ${suite} kyn_warnings GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    KYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KYN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KYN_SUITE_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/suite.cpp"
+    KYN_PROBE="$<TARGET_FILE:probe_kyn-host-e2e>"
+    KYN_STAND_IN_HOST="$<TARGET_FILE:kyn-host-e2e>"
+    KYN_STAND_IN_HARDWARE="$<TARGET_FILE:kyn-hardware-e2e>")
+  add_dependencies(${target} probe_kyn-host-e2e kyn-host-e2e kyn-hardware-e2e)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endfunction()
+
+kyn_add_hardware_e2e_tests(hardware_e2e_tests hardware_e2e_suite_stand_in
+  tests/exit_status_test.cpp tests/launcher_test.cpp tests/stand_in_runner_test.cpp
+  tests/suite_test.cpp tests/table_test.cpp)
+kyn_add_hardware_e2e_tests(hardware_e2e_missing_runner_tests hardware_e2e_suite_missing
+  tests/missing_runner_test.cpp)
+kyn_add_hardware_e2e_tests(hardware_e2e_probe_runner_tests hardware_e2e_suite_probe
+  tests/probe_runner_test.cpp)
