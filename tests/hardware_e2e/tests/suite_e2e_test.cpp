@@ -1,0 +1,159 @@
+// The suite executable as its users see it: whole outputs of the documented runs, compared byte
+// for byte with only the run time masked.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace {
+
+using test_support::ProgramOptions;
+using test_support::ProgramRun;
+
+const std::string suite = KYN_SUITE_EXECUTABLE;
+
+const std::string compute = "generated_compute_exchange_graph_runs_end_to_end";
+const std::string host = "generated_host_exchange_graph_runs_end_to_end";
+const std::string remote = "generated_remote_tile_d2h_runs_end_to_end";
+const std::string reason = "requires exclusive access to a physical M730";
+
+std::string mask_times(const std::string& text) {
+    static const std::regex finished(R"re(finished in [0-9]+\.[0-9]{2}s)re");
+    static const std::regex annotation(R"re( <[0-9]+\.[0-9]{3}s>)re");
+    return std::regex_replace(std::regex_replace(text, finished, "finished in <T>s"), annotation,
+                              " <T>");
+}
+
+ProgramRun run_suite(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
+    std::vector<std::string> argv{suite};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test_support::run_program(suite, argv, options);
+}
+
+TEST(SuiteOutput, PlainRunReportsThreeIgnoredTestsWithOneOrTwoThreads) {
+    const std::string expected = "\nrunning 3 tests\n"
+                                 "test " + compute + " ... ignored, " + reason + "\n"
+                                 "test " + host + " ... ignored, " + reason + "\n"
+                                 "test " + remote + " ... ignored, " + reason + "\n"
+                                 "\ntest result: ok. 0 passed; 0 failed; 3 ignored; 0 measured; "
+                                 "0 filtered out; finished in <T>s\n\n";
+    for (const char* threads : {"1", "2"}) {
+        const ProgramRun run = run_suite({"--test-threads", threads});
+        EXPECT_EQ(run.exit_code(), 0) << threads;
+        EXPECT_EQ(mask_times(run.out), expected) << threads;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(SuiteOutput, NameFilterSelectsOneTest) {
+    const ProgramRun run = run_suite({"remote"});
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(mask_times(run.out),
+              "\nrunning 1 test\n"
+              "test " + remote + " ... ignored, " + reason + "\n"
+              "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out; "
+              "finished in <T>s\n\n");
+}
+
+TEST(SuiteOutput, TerseRunsWithAndWithoutTheLoneIgnoredNote) {
+    ProgramRun run = run_suite({"-q"});
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(mask_times(run.out),
+              "\nrunning 3 tests\niii\ntest result: ok. 0 passed; 0 failed; 3 ignored; "
+              "0 measured; 0 filtered out; finished in <T>s\n\n");
+    run = run_suite({"-q", "remote"});
+    EXPECT_EQ(mask_times(run.out),
+              "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; "
+              "2 filtered out; finished in <T>s\n\n"
+              "test: " + remote + ", ignore_message: " + reason + "\n\n");
+}
+
+TEST(SuiteOutput, Listings) {
+    const std::string entries = compute + ": test\n" + host + ": test\n" + remote + ": test\n";
+    ProgramOptions experimental;
+    experimental.env["KYN_EXPERIMENTAL_BUILD"] = "1";
+    EXPECT_EQ(run_suite({"--list"}).out, entries + "\n3 tests, 0 benchmarks\n");
+    EXPECT_EQ(run_suite({"--list", "-Z", "unstable-options", "--format", "junit"}, experimental).out,
+              entries + "\n3 tests, 0 benchmarks\n");
+    EXPECT_EQ(run_suite({"--list", "-q"}).out, entries);
+}
+
+TEST(SuiteOutput, JsonLinesOfAnIgnoredTest) {
+    ProgramOptions experimental;
+    experimental.env["KYN_EXPERIMENTAL_BUILD"] = "1";
+    const ProgramRun run =
+        run_suite({"--test-threads", "1", "-Z", "unstable-options", "--format", "json"}, experimental);
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_NE(run.out.find("{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + compute +
+                           "\" }\n{ \"type\": \"test\", \"name\": \"" + compute +
+                           "\", \"event\": \"ignored\", \"message\": \"" + reason + "\" }\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(SuiteOutput, JunitDocumentOfAPlainRun) {
+    ProgramOptions experimental;
+    experimental.env["KYN_EXPERIMENTAL_BUILD"] = "1";
+    const ProgramRun run = run_suite({"-Z", "unstable-options", "--format", "junit"}, experimental);
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(run.out,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+              "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"3\" skipped=\"3\" >"
+              "<system-out/><system-err/></testsuite></testsuites>\n");
+}
+
+// Drops the stand-in runners' own lines, which reach the console uncaptured wherever the runners
+// happen to write them, and returns them separately.
+std::string without_runner_lines(const std::string& text, std::vector<std::string>& runner_lines) {
+    std::istringstream lines(text);
+    std::string kept;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("kyn-host-e2e: ", 0) == 0 || line.rfind("kyn-hardware-e2e: ", 0) == 0)
+            runner_lines.push_back(line);
+        else
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+// The documented three-thread run: the host runner succeeds, the remote-tile runner fails, and
+// the compute runner passes its 60-second mark and then fails. This waits about 62 seconds.
+TEST(SuiteOutput, ParallelRunWithFailuresAndASlowTest) {
+    ProgramOptions options;
+    options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:500";
+    options.env["KYN_SIM_REMOTE_D2H"] = "sleep:1500,exit:1";
+    options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:61500,signal:9";
+    const ProgramRun run = run_suite(
+        {"--include-ignored", "--test-threads", "3", "-Z", "unstable-options", "--report-time"},
+        options);
+    EXPECT_EQ(run.exit_code(), 101);
+    std::vector<std::string> runner_lines;
+    const std::string report = without_runner_lines(run.out, runner_lines);
+    const std::string note = "note: set KYN_BACKTRACE=1 to print a stack trace\n";
+    EXPECT_EQ(mask_times(report),
+              "\nrunning 3 tests\n"
+              "test " + host + " ... ok <T>\n"
+              "test " + remote + " ... FAILED <T>\n"
+              "test " + compute + " has been running for over 60 seconds\n"
+              "test " + compute + " ... FAILED <T>\n"
+              "\nfailures:\n\n"
+              "---- " + remote + " stdout ----\n"
+              "thread '" + remote + "' failed at tests/hardware_e2e/suite.cpp:33:5:\n"
+              "M730 remote D2H test runner failed with exit status: 1\n" + note + "\n"
+              "---- " + compute + " stdout ----\n"
+              "thread '" + compute + "' failed at tests/hardware_e2e/suite.cpp:9:5:\n"
+              "M730 test runner failed with signal: 9 (SIGKILL)\n\n"
+              "\nfailures:\n    " + compute + "\n    " + remote + "\n"
+              "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
+              "finished in <T>s\n\n");
+    EXPECT_EQ(runner_lines.size(), 3U) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
