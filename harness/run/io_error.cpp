@@ -7,6 +7,7 @@
 namespace harness {
 
 std::string IoError::kind() const {
+    if (!message.empty()) return "invalid data";
     switch (code) {
         case ENOENT: return "not found";
         case EACCES:
@@ -47,6 +48,7 @@ std::string IoError::system_message() const {
 }
 
 std::string IoError::describe() const {
+    if (!message.empty()) return kind() + ": " + message;
     return "os error " + std::to_string(code) + " (" + kind() + "): " + system_message();
 }
 

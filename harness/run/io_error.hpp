@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace harness {
@@ -11,6 +12,20 @@ namespace harness {
 // An operating-system error, kept by its error number.
 struct IoError {
     int code = 0;
+    // Set only for an error the harness raises itself about data it was handed (an expansion
+    // error in a terminal description's string, for one); `code` is then 0. Such an error's
+    // kind is "invalid data" and it describes itself as "invalid data: <message>".
+    std::string message;
+
+    IoError() = default;
+    explicit IoError(int error_code) : code(error_code) {}
+
+    // An "invalid data" error carrying `text`.
+    [[nodiscard]] static IoError invalid_data(std::string text) {
+        IoError error;
+        error.message = std::move(text);
+        return error;
+    }
 
     // The error's kind as a short phrase ("not found", "broken pipe", ...), "other" when the
     // number has no kind of its own.
