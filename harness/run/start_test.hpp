@@ -1,0 +1,79 @@
+// Starting one test on a worker thread of its own, running it with its output captured, and
+// judging its outcome.
+#pragma once
+
+#include <pthread.h>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harness/cli/options.hpp"
+#include "harness/run/channel.hpp"
+#include "harness/run/events.hpp"
+#include "harness/run/outcome.hpp"
+#include "harness/run/test_case.hpp"
+
+namespace harness {
+
+// What a failing body leaves behind: a text, or a value of another type known by its type name.
+struct FailureValue {
+    std::optional<std::string> text;
+    std::string type_name;  // for a non-text value: its (demangled) type
+
+    static FailureValue of_text(std::string message) { return {std::move(message), {}}; }
+    static FailureValue of_type(std::string name) { return {std::nullopt, std::move(name)}; }
+};
+
+// The text join_worker gives a Passed test whose worker failed after sending its result.
+inline constexpr std::string_view kFailedAfterSuccess = "failed after reporting success";
+
+// Decides a test's outcome from its body's failure (none: success), its expected failure and,
+// when the run has time limits, its duration. No side effects; the clock is not read here.
+[[nodiscard]] TestOutcome judge_outcome(const TestCase& test,
+                                        const std::optional<FailureValue>& failure,
+                                        const std::optional<TimeLimits>& time_limits,
+                                        std::optional<std::chrono::nanoseconds> duration);
+
+// Writes a text as a double-quoted string with \" \\ \t \r \n \0 escapes and \u{hex} for other
+// non-printable characters; invalid UTF-8 shows as \u{fffd}.
+[[nodiscard]] std::string quoted_text(std::string_view text);
+
+// The worker thread of one started test, until the run loop joins or abandons it.
+class WorkerHandle {
+public:
+    explicit WorkerHandle(pthread_t thread) : thread_(thread) {}
+
+    // Waits until the worker has ended; false when it ended abnormally (its routine did not
+    // return normally, for example a failure after it sent its result). Called once.
+    [[nodiscard]] bool join();
+    // Lets the worker run on unobserved (fail-fast or a handler error abandoned it). Called once.
+    void detach();
+
+private:
+    pthread_t thread_;
+};
+
+// Called on the run loop's thread. An ignored test (or force_ignore) is reported at once without
+// a thread; a measured benchmark runs on the calling thread; anything else runs on a new worker
+// thread named after the test, whose handle is returned. When the system refuses a thread with
+// EAGAIN the test runs on the calling thread instead; any other refusal stops the harness.
+[[nodiscard]] std::optional<WorkerHandle> start_test(const RunOptions& options, bool force_ignore,
+                                                     std::size_t id, TestCase test,
+                                                     ResultsSender results);
+
+// Called by the run loop right after taking a test's result: waits for its worker (if any) and
+// turns a Passed outcome into FailedWithMessage(kFailedAfterSuccess) when the worker ended
+// abnormally.
+void join_worker(std::optional<WorkerHandle> handle, FinishedTest& result);
+
+// The seam through which worker threads are created; pthread_create unless a test replaces it
+// to simulate refusals or abnormal ends. Returns the spawner it replaces.
+using ThreadSpawner = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+ThreadSpawner replace_thread_spawner(ThreadSpawner spawner);
+
+// The stack size of worker threads: KYN_MIN_STACK when it holds a decimal byte count, else 2 MiB.
+[[nodiscard]] std::size_t worker_stack_size();
+
+}  // namespace harness

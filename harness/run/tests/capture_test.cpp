@@ -1,0 +1,166 @@
+#include "harness/run/capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "harness/run/capture_buffer.hpp"
+#include "harness/run/start_test.hpp"
+#include "harness/run/tests/run_test_support.hpp"
+
+extern char** environ;
+
+namespace harness {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Points descriptor `fd` at a file for the lifetime of the scope.
+class RedirectFd {
+public:
+    RedirectFd(int fd, const char* path, int flags) : fd_(fd), saved_(::dup(fd)) {
+        const int target = ::open(path, flags, 0600);
+        ::dup2(target, fd_);
+        ::close(target);
+    }
+    ~RedirectFd() {
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+    }
+    RedirectFd(const RedirectFd&) = delete;
+    RedirectFd& operator=(const RedirectFd&) = delete;
+
+private:
+    int fd_;
+    int saved_;
+};
+
+class Capture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        install_capture_hooks();
+        remove_failure_hook();
+    }
+};
+
+TEST_F(Capture, RoutingIsPerThreadAndOtherwiseGoesStraightToTheDescriptor) {
+    const std::string path = ::testing::TempDir() + "capture_routing_stdout";
+    auto buffer = std::make_shared<CaptureBuffer>();
+    {
+        const RedirectFd redirect(STDOUT_FILENO, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        std::cout << "direct 1\n";
+        const auto previous = exchange_thread_capture(buffer);
+        std::cout << "captured 2\n";
+        std::cerr << "captured 3\n";
+        std::clog << "captured 4\n";
+        // A thread started while this thread captures inherits it...
+        std::thread([] { std::cout << "captured 5\n"; }).join();
+        // ...but a thread that was already running is not affected.
+        std::thread other;
+        {
+            const auto own = exchange_thread_capture(nullptr);
+            other = std::thread([] { std::cout << "direct 6\n"; });
+            other.join();
+            exchange_thread_capture(own);
+        }
+        exchange_thread_capture(previous);
+        std::cout << "direct 7" << std::flush;
+    }
+    EXPECT_EQ(buffer->copy(), "captured 2\ncaptured 3\ncaptured 4\ncaptured 5\n");
+    EXPECT_EQ(read_file(path), "direct 1\ndirect 6\ndirect 7");
+}
+
+TEST_F(Capture, AFailedWriteMarksTheStreamBad) {
+    std::cout.clear();
+    {
+        const RedirectFd redirect(STDOUT_FILENO, "/dev/full", O_WRONLY);
+        std::cout << "lost" << std::flush;
+        EXPECT_TRUE(std::cout.bad());
+    }
+    std::cout.clear();
+}
+
+TEST_F(Capture, RemovingTheFailureHookRestoresThePreviousHandler) {
+    const std::terminate_handler before = std::get_terminate();
+    install_capture_hooks();
+    EXPECT_NE(std::get_terminate(), before);
+    install_capture_hooks();  // a second installation changes nothing
+    remove_failure_hook();
+    EXPECT_EQ(std::get_terminate(), before);
+}
+
+constexpr const char* kChildVariable = "KYN_CAPTURE_TERMINATE_CHILD";
+
+// Only does something when started by the test below, in a process of its own.
+TEST(CaptureTerminateChild, ThreadStartedByATestEndsTheProcess) {
+    if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "runs only as a child process";
+    // Stands in for the process's usual failure reporting, which the hook performs last.
+    std::set_terminate([] {
+        const char report[] = "usual failure reporting\n";
+        (void)!::write(STDERR_FILENO, report, sizeof report - 1);
+        std::abort();
+    });
+    install_capture_hooks();
+    testing_support::FakeResults results;
+    (void)start_test({}, false, 0,
+                     testing_support::plain_test("terminating_test",
+                                                 [] {
+                                                     std::cout << "captured before the end\n";
+                                                     std::thread([] {
+                                                         std::cerr << "child line\n";
+                                                         throw std::runtime_error("child boom");
+                                                     }).join();
+                                                     return TestResult::ok();
+                                                 }),
+                     results.sender());
+    (void)results.channel->receive();
+    std::_Exit(0);  // not reached: the thread's failure ends the process
+}
+
+TEST_F(Capture, FailureEndingTheProcessWritesTheCapturedBytesThenTheReport) {
+    // Both streams go to one file, so the file shows which came first.
+    const std::string path = ::testing::TempDir() + "capture_terminate_output";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=CaptureTerminateChild.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    ::setenv(kChildVariable, "1", 1);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
+    ::unsetenv(kChildVariable);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    const std::string output = read_file(path);
+    EXPECT_NE(output.find("captured before the end\nchild line\nusual failure reporting\n"),
+              std::string::npos)
+        << output;
+}
+
+}  // namespace
+}  // namespace harness

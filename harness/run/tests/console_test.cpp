@@ -1,0 +1,136 @@
+// The console driver's own rules: how each event reaches the writer, the tally and the log.
+#include "harness/run/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/run/entry.hpp"
+
+namespace harness {
+namespace {
+
+// Records the writer calls, and what the tally looked like at test_finished.
+class RecordingWriter final : public ReportWriter {
+public:
+    IoResult begin_listing() override { return record("begin_listing"); }
+    IoResult list_entry(const TestCase& test, std::string_view kind) override {
+        return record("list_entry " + test.name + " " + std::string(kind));
+    }
+    IoResult end_listing(const ListingTally&) override { return record("end_listing"); }
+    IoResult begin_run(std::size_t count, std::optional<std::uint64_t> seed) override {
+        return record("begin_run " + std::to_string(count) + " " +
+                      (seed ? std::to_string(*seed) : "none"));
+    }
+    IoResult test_started(const TestCase& test) override { return record("started " + test.name); }
+    IoResult test_slow(const TestCase& test) override { return record("slow " + test.name); }
+    IoResult test_finished(const TestCase& test, const TestOutcome&,
+                           std::optional<std::chrono::nanoseconds>, std::string_view output,
+                           const RunTally& tally) override {
+        return record("finished " + test.name + " [" + std::string(output) + "] failed so far " +
+                      std::to_string(tally.failed));
+    }
+    IoOr<bool> end_run(const RunTally& tally) override { return tally.failed == 0; }
+
+    std::vector<std::string> calls;
+    IoResult fail_with;
+
+private:
+    IoResult record(std::string call) {
+        calls.push_back(std::move(call));
+        return fail_with;
+    }
+};
+
+TestCase named(std::string name) {
+    TestCase test;
+    test.name = std::move(name);
+    return test;
+}
+
+Finished finished(std::string name, TestOutcome outcome, std::string output) {
+    return Finished{FinishedTest{0, named(std::move(name)), std::move(outcome), std::nullopt,
+                                 std::move(output)}};
+}
+
+TEST(HandleEvent, CountsAndCollectsAfterTheWriterSawTheTallyBeforeTheResult) {
+    RecordingWriter writer;
+    RunTally tally;
+    ASSERT_FALSE(handle_event(FilteredOutCount{4}, tally, writer));
+    ASSERT_FALSE(handle_event(Planned{3, 99}, tally, writer));
+    ASSERT_FALSE(handle_event(Started{named("a")}, tally, writer));
+    ASSERT_FALSE(handle_event(Slow{named("a")}, tally, writer));
+    ASSERT_FALSE(handle_event(finished("a", TestOutcome::failed_with("why"), "out\n"), tally, writer));
+    ASSERT_FALSE(handle_event(finished("b", TestOutcome::time_limit_exceeded(), "late"), tally, writer));
+    ASSERT_FALSE(handle_event(finished("c", TestOutcome::passed(), "fine"), tally, writer));
+
+    EXPECT_EQ(writer.calls, (std::vector<std::string>{
+                                "begin_run 3 99", "started a", "slow a",
+                                "finished a [out\n] failed so far 0",
+                                "finished b [late] failed so far 1",
+                                "finished c [fine] failed so far 2"}));
+    EXPECT_EQ(tally.filtered_out_count, 4U);
+    EXPECT_EQ(tally.total_planned, 3U);
+    EXPECT_EQ(tally.failed, 2U);
+    EXPECT_EQ(tally.passed, 1U);
+    ASSERT_EQ(tally.failure_outputs.size(), 1U);
+    EXPECT_EQ(tally.failure_outputs[0].second, "out\nnote: why");
+    ASSERT_EQ(tally.over_time_outputs.size(), 1U);
+    EXPECT_EQ(tally.over_time_outputs[0].second, "late");
+    ASSERT_EQ(tally.success_outputs.size(), 1U);
+}
+
+TEST(HandleEvent, AWriterErrorLeavesTheTallyUntouched) {
+    RecordingWriter writer;
+    writer.fail_with = IoError{32};
+    RunTally tally;
+    EXPECT_EQ(handle_event(finished("a", TestOutcome::passed(), ""), tally, writer), IoError{32});
+    EXPECT_EQ(tally.passed, 0U);
+    EXPECT_TRUE(tally.success_outputs.empty());
+}
+
+TEST(LogLine, OneLinePerOutcome) {
+    TestCase reasoned = named("r");
+    reasoned.ignore_reason = "no card";
+    BenchSummary summary;
+    summary.median = 1234;
+    summary.min = 1200;
+    summary.max = 1256;
+    const struct {
+        TestCase test;
+        TestOutcome outcome;
+        std::optional<std::chrono::nanoseconds> duration;
+        std::string expected;
+    } cases[] = {
+        {named("t"), TestOutcome::passed(), std::nullopt, "ok t\n"},
+        {named("t"), TestOutcome::passed(), std::chrono::milliseconds(1500), "ok t <1.500s>\n"},
+        {named("t"), TestOutcome::failed(), std::chrono::nanoseconds(999'600'000),
+         "failed t <1.000s>\n"},
+        {named("t"), TestOutcome::failed_with("two\nlines"), std::nullopt, "failed: two\nlines t\n"},
+        {reasoned, TestOutcome::ignored(), std::nullopt, "ignored: no card r\n"},
+        {named("t"), TestOutcome::ignored(), std::nullopt, "ignored t\n"},
+        {named("t"), TestOutcome::time_limit_exceeded(), std::chrono::seconds(2),
+         "failed (time limit exceeded) t <2.000s>\n"},
+        {named("b"), TestOutcome::measured(summary, 0), std::nullopt,
+         "      1,234.00 ns/iter (+/- 56.00) b\n"},
+        {named("b"), TestOutcome::measured(summary, 829), std::nullopt,
+         "      1,234.00 ns/iter (+/- 56.00) = 829 MB/s b\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_line(c.test, c.outcome, c.duration), c.expected);
+}
+
+TEST(JudgeReturnValue, ZeroPassesAnyOtherStatusFails) {
+    EXPECT_TRUE(judge_return_value().is_ok());
+    EXPECT_TRUE(judge_return_value(0).is_ok());
+    for (const int status : {3, -1}) {
+        const TestResult result = judge_return_value(status);
+        ASSERT_FALSE(result.is_ok());
+        EXPECT_EQ(result.message(),
+                  "the test returned a termination value with a non-zero status code (" +
+                      std::to_string(status) + ") which indicates a failure");
+    }
+}
+
+}  // namespace
+}  // namespace harness
