@@ -73,7 +73,7 @@ std::string current_exception_message() {
     }
     if (!reported) {
         const std::string report = failure_report(current_thread_name(),
-                                                  current_exception_message(), "<unknown>", 0, 0);
+                                                  current_exception_message(), "", 0, 0);
         (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
     }
     if (main_thread) exit_process(101);

@@ -68,9 +68,13 @@ std::string failure_report(std::string_view thread, std::string_view message,
                            std::string_view file, unsigned line, unsigned column) {
     std::string report = "thread '";
     report.append(thread);
-    report += "' failed at ";
-    report.append(file);
-    report += ':' + std::to_string(line) + ':' + std::to_string(column) + ":\n";
+    if (file.empty()) {
+        report += "' failed:\n";  // nothing says where, as for std::terminate
+    } else {
+        report += "' failed at ";
+        report.append(file);
+        report += ':' + std::to_string(line) + ':' + std::to_string(column) + ":\n";
+    }
     report.append(message);
     report += '\n';
     if (wants_backtrace()) {

@@ -60,7 +60,8 @@ private:
 void set_current_thread_name(std::string name);
 
 // The whole failure report text for a thread, message and place (note or trace included, which
-// marks the process's first report as written).
+// marks the process's first report as written). An empty file means the place is unknown, and
+// the first line then ends at "failed:".
 [[nodiscard]] std::string failure_report(std::string_view thread_name, std::string_view message,
                                          std::string_view file, unsigned line, unsigned column);
 

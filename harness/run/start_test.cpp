@@ -53,7 +53,7 @@ void report_escaped_failure(const TestCase& test, const std::string& message) {
 }
 
 // Runs the body and catches its failure. Checks report their own failure before throwing
-// TestFailure; other exceptions are reported here; a returned failure text has no report.
+// TestFailure; other exceptions and returned failure texts are reported here.
 std::optional<FailureValue> run_body(const TestCase& test, Bencher& bencher) {
     try {
         const TestResult result = std::visit(
@@ -65,6 +65,9 @@ std::optional<FailureValue> run_body(const TestCase& test, Bencher& bencher) {
             },
             test.body);
         if (result.is_ok()) return std::nullopt;
+        // A returned failure text would otherwise be seen nowhere for a test that is not
+        // expected to fail: report it like any other failure that ends the body.
+        report_escaped_failure(test, result.message());
         return FailureValue::of_text(result.message());
     } catch (const TestFailure& failure) {
         return FailureValue::of_text(failure.message());

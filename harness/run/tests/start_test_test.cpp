@@ -188,7 +188,8 @@ TEST_F(StartTest, FailuresOfTheBodyAreCaughtJudgedAndReported) {
          "thread 'escaping_int' failed at src/pos.cpp:3:7:\n"
          "the test threw a value of type `int`, which carries no message\n"},
         {"returned_text", [] { return TestResult::failure("returned text"); },
-         "failure message: \"returned text\"", ""},
+         "failure message: \"returned text\"",
+         "thread 'returned_text' failed at src/pos.cpp:3:7:\nreturned text\n"},
         {"failed_check",
          [] {
              KYN_CHECK(false, "check failed");
