@@ -2,7 +2,6 @@
 // on to the threads it starts, and the failure hook for failures that end the whole process.
 #include "harness/run/capture.hpp"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -82,32 +81,6 @@ RoutingStreambuf& stderr_routing() {
 std::atomic<bool> thread_start_hook{false};
 std::atomic<std::terminate_handler> previous_terminate{nullptr};
 
-std::string demangle(const char* mangled) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
-}
-
-// What the failure report says about the exception being handled, if any.
-std::string current_exception_message() {
-    const std::exception_ptr current = std::current_exception();
-    if (!current) return "the process was ended by std::terminate";
-    try {
-        std::rethrow_exception(current);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (const std::string& text) {
-        return text;
-    } catch (const char* text) {
-        return text;
-    } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        return "an exception of type `" +
-               (type != nullptr ? demangle(type->name()) : std::string("<unknown>")) +
-               "` ended the process";
-    }
-}
 
 // std::terminate with capture on: the failing thread's captured bytes first, then the usual
 // failure reporting (the handler this hook replaced), with both streams locked so that no other
@@ -121,9 +94,8 @@ std::string current_exception_message() {
         (void)write_all_fd(STDOUT_FILENO, bytes.data(), bytes.size());
     }
     if (const std::terminate_handler usual = previous_terminate.load()) usual();
-    const std::string report = "thread '" + current_thread_name() +
-                               "' failed and ended the process:\n" + current_exception_message() +
-                               '\n';
+    const std::string report =
+        failure_report(current_thread_name(), current_exception_message(), "", 0, 0);
     (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
     std::abort();
 }

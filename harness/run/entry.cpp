@@ -39,24 +39,6 @@ void reopen_closed_standard_streams() {
 
 bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// The message a failure value carries, for reports of failures nobody caught.
-std::string current_exception_message() {
-    const std::exception_ptr current = std::current_exception();
-    if (!current) return "the process was terminated without an active exception";
-    try {
-        std::rethrow_exception(current);
-    } catch (const TestFailure& failure) {
-        return failure.message();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (const std::string& text) {
-        return text;
-    } catch (const char* text) {
-        return text;
-    } catch (...) {
-        return "a failure value that is not text was thrown";
-    }
-}
 
 // The usual failure reporting for a failure nobody caught. On the main thread the process ends
 // with status 101; on any other thread the failure ends the whole process (abort).

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <pthread.h>
+#include <typeinfo>
 #include <unistd.h>
 
 #include "harness/run/io_error.hpp"
@@ -29,11 +30,7 @@ std::string demangled_frame(const char* frame) {
     const char* open = std::strchr(frame, '(');
     const char* plus = open != nullptr ? std::strchr(open, '+') : nullptr;
     if (open == nullptr || plus == nullptr || plus == open + 1) return frame;
-    const std::string mangled(open + 1, plus);
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-    return status == 0 && name ? std::string(name.get()) : mangled;
+    return demangle(std::string(open + 1, plus).c_str());
 }
 
 std::string stack_trace() {
@@ -51,6 +48,32 @@ std::string stack_trace() {
 }
 
 }  // namespace
+
+std::string demangle(const char* mangled) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
+}
+
+std::string current_exception_message() {
+    const std::exception_ptr current = std::current_exception();
+    if (!current) return "the process was ended by std::terminate";
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception& error) {  // TestFailure included
+        return error.what();
+    } catch (const std::string& text) {
+        return text;
+    } catch (const char* text) {
+        return text != nullptr ? text : "";
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return "an exception of type `" +
+               (type != nullptr ? demangle(type->name()) : std::string("<unknown>")) +
+               "` ended the process";
+    }
+}
 
 const std::string& current_thread_name() { return thread_name; }
 

@@ -65,6 +65,13 @@ void set_current_thread_name(std::string name);
 [[nodiscard]] std::string failure_report(std::string_view thread_name, std::string_view message,
                                          std::string_view file, unsigned line, unsigned column);
 
+// The readable name of a mangled type or function name (the mangled text when it has none).
+[[nodiscard]] std::string demangle(const char* mangled);
+
+// What the exception being handled says, for reports of failures nobody caught: its text, or
+// the name of its type when it carries none.
+[[nodiscard]] std::string current_exception_message();
+
 // Writes the report to std::cerr in one piece and throws TestFailure(message).
 [[noreturn]] void fail_at(std::string message, SourceLocation where);
 

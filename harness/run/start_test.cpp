@@ -36,13 +36,6 @@ void* ended_normally() {
     return &marker;
 }
 
-std::string demangle(const char* mangled) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
-}
-
 // A failure that escaped the body carries no place of its own: its report names the position of
 // the test's name.
 void report_escaped_failure(const TestCase& test, const std::string& message) {
