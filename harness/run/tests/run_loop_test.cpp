@@ -24,6 +24,8 @@
 namespace harness {
 namespace {
 
+using testing_support::abnormal_end_spawner;
+
 using namespace std::chrono_literals;
 using testing_support::benchmark_test;
 using testing_support::passing_test;
@@ -379,22 +381,6 @@ TEST_F(RunLoop, SerialLoopNeverWarnsAboutSlowTests) {
                                       "finished sleeps_past_allowance ok"}));
 }
 
-// Runs the worker's routine, then ends the thread as if it had failed after sending its result.
-struct Routine {
-    void* (*routine)(void*);
-    void* argument;
-};
-void* run_then_end_abnormally(void* raw) {
-    const Routine routine = *static_cast<Routine*>(raw);
-    delete static_cast<Routine*>(raw);
-    (void)routine.routine(routine.argument);
-    return nullptr;
-}
-int abnormal_end_spawner(pthread_t* thread, const pthread_attr_t* attributes,
-                         void* (*routine)(void*), void* argument) {
-    return ::pthread_create(thread, attributes, &run_then_end_abnormally,
-                            new Routine{routine, argument});
-}
 
 TEST_F(RunLoop, JoiningAWorkerThatDiedAfterAPassReportsAFailure) {
     const ThreadSpawner previous = replace_thread_spawner(&abnormal_end_spawner);

@@ -22,6 +22,8 @@
 namespace harness {
 namespace {
 
+using testing_support::abnormal_end_spawner;
+
 using testing_support::FakeResults;
 using testing_support::plain_test;
 
@@ -63,22 +65,6 @@ int refusing_with_eperm(pthread_t*, const pthread_attr_t*, void* (*)(void*), voi
     return EPERM;
 }
 
-// Runs the worker's routine, then ends the thread as if it had failed after sending its result.
-struct Routine {
-    void* (*routine)(void*);
-    void* argument;
-};
-void* run_then_end_abnormally(void* raw) {
-    const Routine routine = *static_cast<Routine*>(raw);
-    delete static_cast<Routine*>(raw);
-    (void)routine.routine(routine.argument);
-    return nullptr;
-}
-int abnormal_end_spawner(pthread_t* thread, const pthread_attr_t* attributes,
-                         void* (*routine)(void*), void* argument) {
-    return ::pthread_create(thread, attributes, &run_then_end_abnormally,
-                            new Routine{routine, argument});
-}
 
 class StartTest : public ::testing::Test {
 protected:
