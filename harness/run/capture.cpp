@@ -78,6 +78,18 @@ RoutingStreambuf& stderr_routing() {
     return *routing;
 }
 
+}  // namespace
+
+IoResult write_to_stream(int fd, std::string_view bytes) {
+    if (holds_stream_locks || (fd != STDOUT_FILENO && fd != STDERR_FILENO))
+        return write_all_fd(fd, bytes.data(), bytes.size());
+    RoutingStreambuf& routing = fd == STDOUT_FILENO ? stdout_routing() : stderr_routing();
+    const std::lock_guard<std::mutex> guard(routing.lock());
+    return write_all_fd(fd, bytes.data(), bytes.size());
+}
+
+namespace {
+
 std::atomic<bool> thread_start_hook{false};
 std::atomic<std::terminate_handler> previous_terminate{nullptr};
 

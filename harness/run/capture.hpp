@@ -1,6 +1,10 @@
 // Per-thread capture of what tests print through std::cout and std::cerr.
 #pragma once
 
+#include <string_view>
+
+#include "harness/run/io_error.hpp"
+
 namespace harness {
 
 // Process start-up: std::cout and std::cerr write straight to descriptors 1 and 2 (unbuffered),
@@ -14,5 +18,11 @@ void install_capture_hooks();
 
 // Run end: restores the usual failure reporting. The thread-start hook stays.
 void remove_failure_hook();
+
+// Writes straight to a descriptor, under the lock of std::cout's (fd 1) or std::cerr's (fd 2)
+// uncaptured writes, so that the reports and uncaptured test output never cut into each other
+// and nothing is written after the failure hook has locked the streams. Other descriptors are
+// written without a lock.
+[[nodiscard]] IoResult write_to_stream(int fd, std::string_view bytes);
 
 }  // namespace harness

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <array>
 
+#include "harness/run/capture.hpp"
 #include "harness/term/parameterized.hpp"
 
 namespace harness {
@@ -20,7 +21,7 @@ ColourTerminal::ColourTerminal(TerminalDescription description, int fd)
     : description_(std::move(description)), colour_count_(count_colours(description_)), fd_(fd) {}
 
 IoResult ColourTerminal::write(std::string_view bytes) {
-    return write_all_fd(fd_, bytes.data(), bytes.size());
+    return write_to_stream(fd_, bytes);
 }
 
 IoResult ColourTerminal::flush() {

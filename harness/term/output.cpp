@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include "harness/run/capture.hpp"
+
 namespace harness {
 
 IoResult StdoutOutput::write(std::string_view bytes) {
-    return write_all_fd(STDOUT_FILENO, bytes.data(), bytes.size());
+    return write_to_stream(STDOUT_FILENO, bytes);
 }
 
 IoResult StdoutOutput::flush() { return std::nullopt; }
