@@ -93,8 +93,11 @@ public:
 
 private:
     IoResult write_counter() {
-        const std::string counter =
-            " " + std::to_string(results_written_) + "/" + std::to_string(planned_) + "\n";
+        std::string counter = " ";
+        counter += std::to_string(results_written_);
+        counter += '/';
+        counter += std::to_string(planned_);
+        counter += '\n';
         if (auto error = write_text(out_, counter)) return error;
         column_ = 0;
         return std::nullopt;

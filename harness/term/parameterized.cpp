@@ -265,7 +265,8 @@ std::string format_number(std::int32_t value, const NumberFormat& format) {
             if (format.alternate) {
                 // The leading "0" is one of the precision's digits.
                 const std::size_t precision = format.precision > 0 ? format.precision - 1U : 0U;
-                text = "0" + pad_digits(unsigned_digits(pattern, 8, false), precision);
+                text = '0';
+                text += pad_digits(unsigned_digits(pattern, 8, false), precision);
             } else {
                 text = pad_digits(unsigned_digits(pattern, 8, false), format.precision);
             }
