@@ -17,7 +17,8 @@ namespace {
 
 // Typical captured output: mostly ASCII lines, some UTF-8, a stray invalid byte and an escape.
 std::string captured_output(std::size_t size) {
-    const std::string line = "step 17 of the exchange: tile 1471 sent 1024 bytes \xC3\xA9 \"ok\"\t\n";
+    const std::string line =
+        "step 17 of the exchange: tile 1471 sent 1024 bytes \xC3\xA9 \"ok\"\t\n";
     std::string text;
     while (text.size() < size) text += line;
     text[size / 2] = '\xFF';

@@ -36,7 +36,9 @@ std::size_t longest_benchmark_name(const std::vector<TestCase>& tests) {
     return width;
 }
 
-std::optional<LogFile> no_log_file() { return std::nullopt; }
+std::optional<LogFile> no_log_file() {
+    return std::nullopt;
+}
 
 // Opens the log file the options name, if any.
 IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
@@ -94,8 +96,12 @@ ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_wid
             console.writer = make_terse_writer(out, wants_colour(options),
                                                thread_count(options) > 1, name_width);
             break;
-        case ReportFormat::Json: console.writer = make_json_writer(out); break;
-        case ReportFormat::Junit: console.writer = make_junit_writer(out); break;
+        case ReportFormat::Json:
+            console.writer = make_json_writer(out);
+            break;
+        case ReportFormat::Junit:
+            console.writer = make_junit_writer(out);
+            break;
     }
     return console;
 }
@@ -109,8 +115,12 @@ ConsoleWriter make_list_writer(const RunOptions& options) {
         case ReportFormat::Junit:
             console.writer = make_pretty_writer(out, false, 0, false, std::nullopt);
             break;
-        case ReportFormat::Terse: console.writer = make_terse_writer(out, false, false, 0); break;
-        case ReportFormat::Json: console.writer = make_json_writer(out); break;
+        case ReportFormat::Terse:
+            console.writer = make_terse_writer(out, false, false, 0);
+            break;
+        case ReportFormat::Json:
+            console.writer = make_json_writer(out);
+            break;
     }
     return console;
 }
@@ -120,14 +130,24 @@ std::string log_line(const TestCase& test, const TestOutcome& outcome,
     using Kind = TestOutcome::Kind;
     std::string line;
     switch (outcome.kind) {
-        case Kind::Passed: line = "ok"; break;
-        case Kind::Failed: line = "failed"; break;
-        case Kind::FailedWithMessage: line = "failed: " + outcome.message; break;
+        case Kind::Passed:
+            line = "ok";
+            break;
+        case Kind::Failed:
+            line = "failed";
+            break;
+        case Kind::FailedWithMessage:
+            line = "failed: " + outcome.message;
+            break;
         case Kind::Ignored:
             line = test.ignore_reason ? "ignored: " + *test.ignore_reason : "ignored";
             break;
-        case Kind::Measured: line = format_bench_figures(outcome.summary, outcome.throughput); break;
-        case Kind::TimeLimitExceeded: line = "failed (time limit exceeded)"; break;
+        case Kind::Measured:
+            line = format_bench_figures(outcome.summary, outcome.throughput);
+            break;
+        case Kind::TimeLimitExceeded:
+            line = "failed (time limit exceeded)";
+            break;
     }
     line += ' ';
     line += test.name;
@@ -150,7 +170,8 @@ IoResult handle_event(RunEvent event, RunTally& tally, ReportWriter& writer) {
 
     FinishedTest& result = std::get<Finished>(event).result;
     if (tally.log_file != nullptr) {
-        if (auto error = tally.log_file->write(log_line(result.test, result.outcome, result.duration)))
+        if (auto error =
+                tally.log_file->write(log_line(result.test, result.outcome, result.duration)))
             return error;
     }
     if (auto error = writer.test_finished(result.test, result.outcome, result.duration,

@@ -1,23 +1,23 @@
 #include "harness/run/entry.hpp"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
-#include <fcntl.h>
 #include <iostream>
 #include <string>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <utility>
 #include <variant>
 
 #include "harness/cli/options.hpp"
+#include "harness/report/utf8.hpp"
 #include "harness/run/capture.hpp"
 #include "harness/run/console.hpp"
 #include "harness/run/failure.hpp"
 #include "harness/run/io_error.hpp"
-#include "harness/report/utf8.hpp"
 
 namespace harness {
 namespace {
@@ -37,8 +37,9 @@ void reopen_closed_standard_streams() {
     }
 }
 
-bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)); }
-
+bool on_main_thread() {
+    return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
 // The usual failure reporting for a failure nobody caught. On the main thread the process ends
 // with status 101; on any other thread the failure ends the whole process (abort).
@@ -54,8 +55,8 @@ bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_ge
         }
     }
     if (!reported) {
-        const std::string report = failure_report(current_thread_name(),
-                                                  current_exception_message(), "", 0, 0);
+        const std::string report =
+            failure_report(current_thread_name(), current_exception_message(), "", 0, 0);
         (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
     }
     if (main_thread) exit_process(101);
@@ -98,8 +99,8 @@ void run_builtin_suite(const std::vector<TestCase>& table) {
     std::vector<TestCase> tests;
     tests.reserve(table.size());
     for (const TestCase& row : table) {
-        const bool owned = std::visit([](const auto& body) { return body.run.is_owned_object(); },
-                                      row.body);
+        const bool owned =
+            std::visit([](const auto& body) { return body.run.is_owned_object(); }, row.body);
         if (owned)
             stop_harness("the built-in table must hold plain function references, but test '" +
                          row.name + "' holds an owned callable object");

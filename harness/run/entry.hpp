@@ -23,6 +23,8 @@ void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests
 // Turns a test function's termination status into success or the non-zero-status failure.
 [[nodiscard]] TestResult judge_return_value(int status);
 // A function that returns nothing yields status 0.
-[[nodiscard]] inline TestResult judge_return_value() { return judge_return_value(0); }
+[[nodiscard]] inline TestResult judge_return_value() {
+    return judge_return_value(0);
+}
 
 }  // namespace harness

@@ -18,7 +18,7 @@ struct FinishedTest {
     TestCase test;
     TestOutcome outcome;
     std::optional<std::chrono::nanoseconds> duration;  // only when the run has time limits
-    std::string captured_output;                        // bytes, not necessarily UTF-8
+    std::string captured_output;                       // bytes, not necessarily UTF-8
 };
 
 struct FilteredOutCount {

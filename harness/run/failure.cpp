@@ -1,16 +1,16 @@
 #include "harness/run/failure.hpp"
 
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <iostream>
 #include <memory>
-#include <pthread.h>
 #include <typeinfo>
-#include <unistd.h>
 
 #include "harness/run/io_error.hpp"
 
@@ -37,7 +37,7 @@ std::string stack_trace() {
     void* frames[128];
     const int count = ::backtrace(frames, 128);
     std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
-                                                          &std::free);
+                                                         &std::free);
     std::string trace = "stack backtrace:\n";
     for (int i = 0; i < count; ++i) {
         trace += "  " + std::to_string(i) + ": ";
@@ -75,20 +75,21 @@ std::string current_exception_message() {
     }
 }
 
-const std::string& current_thread_name() { return thread_name; }
+const std::string& current_thread_name() {
+    return thread_name;
+}
 
 void set_current_thread_name(std::string name) {
     // The system keeps at most 15 bytes of a thread's name; cut at a character boundary.
     std::size_t cut = std::min<std::size_t>(name.size(), 15);
-    while (cut > 0 && cut < name.size() &&
-           (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U)
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U)
         --cut;
     ::pthread_setname_np(::pthread_self(), name.substr(0, cut).c_str());
     thread_name = std::move(name);
 }
 
-std::string failure_report(std::string_view thread, std::string_view message,
-                           std::string_view file, unsigned line, unsigned column) {
+std::string failure_report(std::string_view thread, std::string_view message, std::string_view file,
+                           unsigned line, unsigned column) {
     std::string report = "thread '";
     report.append(thread);
     if (file.empty()) {

@@ -1,8 +1,8 @@
 #include "harness/run/log_file.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <utility>
 
 namespace harness {
@@ -30,6 +30,8 @@ LogFile::~LogFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-IoResult LogFile::write(std::string_view text) { return write_all_fd(fd_, text.data(), text.size()); }
+IoResult LogFile::write(std::string_view text) {
+    return write_all_fd(fd_, text.data(), text.size());
+}
 
 }  // namespace harness

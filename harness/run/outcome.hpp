@@ -32,9 +32,9 @@ struct TestOutcome {
     enum class Kind { Passed, Failed, FailedWithMessage, Ignored, Measured, TimeLimitExceeded };
 
     Kind kind = Kind::Passed;
-    std::string message;            // FailedWithMessage only
-    BenchSummary summary;           // Measured only
-    std::uint64_t throughput = 0;   // Measured only: MB/s, 0 for none
+    std::string message;           // FailedWithMessage only
+    BenchSummary summary;          // Measured only
+    std::uint64_t throughput = 0;  // Measured only: MB/s, 0 for none
 
     static TestOutcome passed() { return {}; }
     static TestOutcome failed() { return {Kind::Failed, {}, {}, 0}; }

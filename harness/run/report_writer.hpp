@@ -58,7 +58,8 @@ public:
     // List mode, after the last entry.
     virtual IoResult end_listing(const ListingTally& tally) = 0;
     // Run mode, on the Planned event.
-    virtual IoResult begin_run(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) = 0;
+    virtual IoResult begin_run(std::size_t test_count,
+                               std::optional<std::uint64_t> shuffle_seed) = 0;
     // Run mode, on Started.
     virtual IoResult test_started(const TestCase& test) = 0;
     // Run mode, on Slow (a test passed its 60-second mark).

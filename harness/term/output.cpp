@@ -10,7 +10,9 @@ IoResult StdoutOutput::write(std::string_view bytes) {
     return write_to_stream(STDOUT_FILENO, bytes);
 }
 
-IoResult StdoutOutput::flush() { return std::nullopt; }
+IoResult StdoutOutput::flush() {
+    return std::nullopt;
+}
 
 IoResult StringOutput::write(std::string_view bytes) {
     text.append(bytes);

@@ -12,9 +12,22 @@ namespace harness {
 
 // The sixteen standard terminal colour numbers.
 enum class TerminalColour : std::uint32_t {
-    Black = 0, Red = 1, Green = 2, Yellow = 3, Blue = 4, Magenta = 5, Cyan = 6, White = 7,
-    BrightBlack = 8, BrightRed = 9, BrightGreen = 10, BrightYellow = 11, BrightBlue = 12,
-    BrightMagenta = 13, BrightCyan = 14, BrightWhite = 15,
+    Black = 0,
+    Red = 1,
+    Green = 2,
+    Yellow = 3,
+    Blue = 4,
+    Magenta = 5,
+    Cyan = 6,
+    White = 7,
+    BrightBlack = 8,
+    BrightRed = 9,
+    BrightGreen = 10,
+    BrightYellow = 11,
+    BrightBlue = 12,
+    BrightMagenta = 13,
+    BrightCyan = 14,
+    BrightWhite = 15,
 };
 
 // A report destination. Plain standard output ignores colour requests; a ColourTerminal
@@ -48,8 +61,8 @@ public:
     IoResult write(std::string_view bytes) override;
     IoResult flush() override;
 
-    std::string text;        // every byte written
-    std::size_t flushes = 0; // number of flush calls
+    std::string text;         // every byte written
+    std::size_t flushes = 0;  // number of flush calls
 };
 
 // Writes a piece of text, then flushes.

@@ -1,16 +1,16 @@
 #include "run_program.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -28,8 +28,10 @@ std::vector<std::string> child_environment(const ProgramOptions& options) {
         env.emplace(name, text.substr(eq + 1));
     }
     for (const auto& [name, value] : options.env) {
-        if (value) env[name] = *value;
-        else env.erase(name);
+        if (value)
+            env[name] = *value;
+        else
+            env.erase(name);
     }
     std::vector<std::string> block;
     for (const auto& [name, value] : env) block.push_back(name + "=" + value);
@@ -42,8 +44,12 @@ void check(int result, const char* what) {
 
 }  // namespace
 
-bool ProgramRun::exited() const { return WIFEXITED(wait_status); }
-int ProgramRun::exit_code() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+bool ProgramRun::exited() const {
+    return WIFEXITED(wait_status);
+}
+int ProgramRun::exit_code() const {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const ProgramOptions& options) {
@@ -75,7 +81,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 
     if (options.close_stdout) ::close(out_pipe[0]);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
@@ -109,8 +116,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
             }
         }
         if (in_fd >= 0 && fds[2].revents != 0) {
-            const ssize_t n = ::write(in_fd, options.input.data() + written,
-                                      options.input.size() - written);
+            const ssize_t n =
+                ::write(in_fd, options.input.data() + written, options.input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if (n < 0 && errno != EINTR) written = options.input.size();
             if (written == options.input.size()) {
@@ -145,11 +152,12 @@ std::optional<std::string> golden_mismatch(const std::string& path, const std::s
         (void)!::write(fd, actual.data(), actual.size());
         ::close(fd);
     }
-    const ProgramRun diff =
-        run_program("/usr/bin/diff", {"diff", "-u", "--label", "expected " + path, "--label",
-                                      "actual", path, actual_path});
+    const ProgramRun diff = run_program(
+        "/usr/bin/diff",
+        {"diff", "-u", "--label", "expected " + path, "--label", "actual", path, actual_path});
     ::unlink(actual_path);
-    return diff.out.empty() ? std::string("golden file differs (and diff printed nothing)") : diff.out;
+    return diff.out.empty() ? std::string("golden file differs (and diff printed nothing)")
+                            : diff.out;
 }
 
 }  // namespace test_support

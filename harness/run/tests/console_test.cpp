@@ -61,15 +61,16 @@ TEST(HandleEvent, CountsAndCollectsAfterTheWriterSawTheTallyBeforeTheResult) {
     ASSERT_FALSE(handle_event(Planned{3, 99}, tally, writer));
     ASSERT_FALSE(handle_event(Started{named("a")}, tally, writer));
     ASSERT_FALSE(handle_event(Slow{named("a")}, tally, writer));
-    ASSERT_FALSE(handle_event(finished("a", TestOutcome::failed_with("why"), "out\n"), tally, writer));
-    ASSERT_FALSE(handle_event(finished("b", TestOutcome::time_limit_exceeded(), "late"), tally, writer));
+    ASSERT_FALSE(
+        handle_event(finished("a", TestOutcome::failed_with("why"), "out\n"), tally, writer));
+    ASSERT_FALSE(
+        handle_event(finished("b", TestOutcome::time_limit_exceeded(), "late"), tally, writer));
     ASSERT_FALSE(handle_event(finished("c", TestOutcome::passed(), "fine"), tally, writer));
 
-    EXPECT_EQ(writer.calls, (std::vector<std::string>{
-                                "begin_run 3 99", "started a", "slow a",
-                                "finished a [out\n] failed so far 0",
-                                "finished b [late] failed so far 1",
-                                "finished c [fine] failed so far 2"}));
+    EXPECT_EQ(writer.calls,
+              (std::vector<std::string>{
+                  "begin_run 3 99", "started a", "slow a", "finished a [out\n] failed so far 0",
+                  "finished b [late] failed so far 1", "finished c [fine] failed so far 2"}));
     EXPECT_EQ(tally.filtered_out_count, 4U);
     EXPECT_EQ(tally.total_planned, 3U);
     EXPECT_EQ(tally.failed, 2U);
@@ -107,7 +108,8 @@ TEST(LogLine, OneLinePerOutcome) {
         {named("t"), TestOutcome::passed(), std::chrono::milliseconds(1500), "ok t <1.500s>\n"},
         {named("t"), TestOutcome::failed(), std::chrono::nanoseconds(999'600'000),
          "failed t <1.000s>\n"},
-        {named("t"), TestOutcome::failed_with("two\nlines"), std::nullopt, "failed: two\nlines t\n"},
+        {named("t"), TestOutcome::failed_with("two\nlines"), std::nullopt,
+         "failed: two\nlines t\n"},
         {reasoned, TestOutcome::ignored(), std::nullopt, "ignored: no card r\n"},
         {named("t"), TestOutcome::ignored(), std::nullopt, "ignored t\n"},
         {named("t"), TestOutcome::time_limit_exceeded(), std::chrono::seconds(2),
