@@ -1,5 +1,7 @@
 // The suite executable as its users see it: whole outputs of the documented runs, compared byte
 // for byte with only the run time masked.
+// The expected outputs are laid out one report line per source line, so formatting stays off.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -35,19 +37,12 @@ ProgramRun run_suite(const std::vector<std::string>& args, const ProgramOptions&
 }
 
 TEST(SuiteOutput, PlainRunReportsThreeIgnoredTestsWithOneOrTwoThreads) {
-    const std::string expected =
-        "\nrunning 3 tests\n"
-        "test " +
-        compute + " ... ignored, " + reason +
-        "\n"
-        "test " +
-        host + " ... ignored, " + reason +
-        "\n"
-        "test " +
-        remote + " ... ignored, " + reason +
-        "\n"
-        "\ntest result: ok. 0 passed; 0 failed; 3 ignored; 0 measured; "
-        "0 filtered out; finished in <T>s\n\n";
+    const std::string expected = "\nrunning 3 tests\n"
+                                 "test " + compute + " ... ignored, " + reason + "\n"
+                                 "test " + host + " ... ignored, " + reason + "\n"
+                                 "test " + remote + " ... ignored, " + reason + "\n"
+                                 "\ntest result: ok. 0 passed; 0 failed; 3 ignored; 0 measured; "
+                                 "0 filtered out; finished in <T>s\n\n";
     for (const char* threads : {"1", "2"}) {
         const ProgramRun run = run_suite({"--test-threads", threads});
         EXPECT_EQ(run.exit_code(), 0) << threads;
@@ -61,11 +56,9 @@ TEST(SuiteOutput, NameFilterSelectsOneTest) {
     EXPECT_EQ(run.exit_code(), 0);
     EXPECT_EQ(mask_times(run.out),
               "\nrunning 1 test\n"
-              "test " +
-                  remote + " ... ignored, " + reason +
-                  "\n"
-                  "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out; "
-                  "finished in <T>s\n\n");
+              "test " + remote + " ... ignored, " + reason + "\n"
+              "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out; "
+              "finished in <T>s\n\n");
 }
 
 TEST(SuiteOutput, TerseRunsWithAndWithoutTheLoneIgnoredNote) {
@@ -78,8 +71,7 @@ TEST(SuiteOutput, TerseRunsWithAndWithoutTheLoneIgnoredNote) {
     EXPECT_EQ(mask_times(run.out),
               "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; "
               "2 filtered out; finished in <T>s\n\n"
-              "test: " +
-                  remote + ", ignore_message: " + reason + "\n\n");
+              "test: " + remote + ", ignore_message: " + reason + "\n\n");
 }
 
 TEST(SuiteOutput, Listings) {
@@ -87,17 +79,16 @@ TEST(SuiteOutput, Listings) {
     ProgramOptions experimental;
     experimental.env["KYN_EXPERIMENTAL_BUILD"] = "1";
     EXPECT_EQ(run_suite({"--list"}).out, entries + "\n3 tests, 0 benchmarks\n");
-    EXPECT_EQ(
-        run_suite({"--list", "-Z", "unstable-options", "--format", "junit"}, experimental).out,
-        entries + "\n3 tests, 0 benchmarks\n");
+    EXPECT_EQ(run_suite({"--list", "-Z", "unstable-options", "--format", "junit"}, experimental).out,
+              entries + "\n3 tests, 0 benchmarks\n");
     EXPECT_EQ(run_suite({"--list", "-q"}).out, entries);
 }
 
 TEST(SuiteOutput, JsonLinesOfAnIgnoredTest) {
     ProgramOptions experimental;
     experimental.env["KYN_EXPERIMENTAL_BUILD"] = "1";
-    const ProgramRun run = run_suite(
-        {"--test-threads", "1", "-Z", "unstable-options", "--format", "json"}, experimental);
+    const ProgramRun run =
+        run_suite({"--test-threads", "1", "-Z", "unstable-options", "--format", "json"}, experimental);
     EXPECT_EQ(run.exit_code(), 0);
     EXPECT_NE(run.out.find("{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + compute +
                            "\" }\n{ \"type\": \"test\", \"name\": \"" + compute +
@@ -147,43 +138,22 @@ TEST(SuiteOutput, ParallelRunWithFailuresAndASlowTest) {
     std::vector<std::string> runner_lines;
     const std::string report = without_runner_lines(run.out, runner_lines);
     const std::string note = "note: set KYN_BACKTRACE=1 to print a stack trace\n";
-    EXPECT_EQ(
-        mask_times(report),
-        "\nrunning 3 tests\n"
-        "test " +
-            host +
-            " ... ok <T>\n"
-            "test " +
-            remote +
-            " ... FAILED <T>\n"
-            "test " +
-            compute +
-            " has been running for over 60 seconds\n"
-            "test " +
-            compute +
-            " ... FAILED <T>\n"
-            "\nfailures:\n\n"
-            "---- " +
-            remote +
-            " stdout ----\n"
-            "thread '" +
-            remote +
-            "' failed at tests/hardware_e2e/suite.cpp:33:5:\n"
-            "M730 remote D2H test runner failed with exit status: 1\n" +
-            note +
-            "\n"
-            "---- " +
-            compute +
-            " stdout ----\n"
-            "thread '" +
-            compute +
-            "' failed at tests/hardware_e2e/suite.cpp:9:5:\n"
-            "M730 test runner failed with signal: 9 (SIGKILL)\n\n"
-            "\nfailures:\n    " +
-            compute + "\n    " + remote +
-            "\n"
-            "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
-            "finished in <T>s\n\n");
+    EXPECT_EQ(mask_times(report),
+              "\nrunning 3 tests\n"
+              "test " + host + " ... ok <T>\n"
+              "test " + remote + " ... FAILED <T>\n"
+              "test " + compute + " has been running for over 60 seconds\n"
+              "test " + compute + " ... FAILED <T>\n"
+              "\nfailures:\n\n"
+              "---- " + remote + " stdout ----\n"
+              "thread '" + remote + "' failed at tests/hardware_e2e/suite.cpp:33:5:\n"
+              "M730 remote D2H test runner failed with exit status: 1\n" + note + "\n"
+              "---- " + compute + " stdout ----\n"
+              "thread '" + compute + "' failed at tests/hardware_e2e/suite.cpp:9:5:\n"
+              "M730 test runner failed with signal: 9 (SIGKILL)\n\n"
+              "\nfailures:\n    " + compute + "\n    " + remote + "\n"
+              "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
+              "finished in <T>s\n\n");
     EXPECT_EQ(runner_lines.size(), 3U) << run.out;
     EXPECT_EQ(run.err, "");
 }
