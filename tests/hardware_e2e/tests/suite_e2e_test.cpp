@@ -4,16 +4,17 @@
 // clang-format off
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mask.hpp"
 #include "run_program.hpp"
 
 namespace {
 
 using test_support::ProgramOptions;
+using test_support::mask_variable_parts;
 using test_support::ProgramRun;
 
 const std::string suite = KYN_SUITE_EXECUTABLE;
@@ -22,13 +23,6 @@ const std::string compute = "generated_compute_exchange_graph_runs_end_to_end";
 const std::string host = "generated_host_exchange_graph_runs_end_to_end";
 const std::string remote = "generated_remote_tile_d2h_runs_end_to_end";
 const std::string reason = "requires exclusive access to a physical M730";
-
-std::string mask_times(const std::string& text) {
-    static const std::regex finished(R"re(finished in [0-9]+\.[0-9]{2}s)re");
-    static const std::regex annotation(R"re( <[0-9]+\.[0-9]{3}s>)re");
-    return std::regex_replace(std::regex_replace(text, finished, "finished in <T>s"), annotation,
-                              " <T>");
-}
 
 ProgramRun run_suite(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
     std::vector<std::string> argv{suite};
@@ -46,7 +40,7 @@ TEST(SuiteOutput, PlainRunReportsThreeIgnoredTestsWithOneOrTwoThreads) {
     for (const char* threads : {"1", "2"}) {
         const ProgramRun run = run_suite({"--test-threads", threads});
         EXPECT_EQ(run.exit_code(), 0) << threads;
-        EXPECT_EQ(mask_times(run.out), expected) << threads;
+        EXPECT_EQ(mask_variable_parts(run.out), expected) << threads;
         EXPECT_EQ(run.err, "");
     }
 }
@@ -54,7 +48,7 @@ TEST(SuiteOutput, PlainRunReportsThreeIgnoredTestsWithOneOrTwoThreads) {
 TEST(SuiteOutput, NameFilterSelectsOneTest) {
     const ProgramRun run = run_suite({"remote"});
     EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_EQ(mask_times(run.out),
+    EXPECT_EQ(mask_variable_parts(run.out),
               "\nrunning 1 test\n"
               "test " + remote + " ... ignored, " + reason + "\n"
               "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out; "
@@ -64,11 +58,11 @@ TEST(SuiteOutput, NameFilterSelectsOneTest) {
 TEST(SuiteOutput, TerseRunsWithAndWithoutTheLoneIgnoredNote) {
     ProgramRun run = run_suite({"-q"});
     EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_EQ(mask_times(run.out),
+    EXPECT_EQ(mask_variable_parts(run.out),
               "\nrunning 3 tests\niii\ntest result: ok. 0 passed; 0 failed; 3 ignored; "
               "0 measured; 0 filtered out; finished in <T>s\n\n");
     run = run_suite({"-q", "remote"});
-    EXPECT_EQ(mask_times(run.out),
+    EXPECT_EQ(mask_variable_parts(run.out),
               "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; "
               "2 filtered out; finished in <T>s\n\n"
               "test: " + remote + ", ignore_message: " + reason + "\n\n");
@@ -138,7 +132,7 @@ TEST(SuiteOutput, ParallelRunWithFailuresAndASlowTest) {
     std::vector<std::string> runner_lines;
     const std::string report = without_runner_lines(run.out, runner_lines);
     const std::string note = "note: set KYN_BACKTRACE=1 to print a stack trace\n";
-    EXPECT_EQ(mask_times(report),
+    EXPECT_EQ(mask_variable_parts(report),
               "\nrunning 3 tests\n"
               "test " + host + " ... ok <T>\n"
               "test " + remote + " ... FAILED <T>\n"
