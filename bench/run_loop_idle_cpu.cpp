@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "harness/run/capture.hpp"
+#include "harness/core/capture.hpp"
 #include "harness/run/run_loop.hpp"
 
 namespace {

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     }
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
     out << "// Generated from " << argv[2] << " by record_test_positions; do not edit.\n"
-        << "#pragma once\n#include \"harness/run/test_case.hpp\"\n\n"
+        << "#pragma once\n#include \"harness/core/test_case.hpp\"\n\n"
         << body.str();
     out.close();
     if (!out || found == 0) {

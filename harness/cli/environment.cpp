@@ -1,25 +1,12 @@
 #include "harness/cli/environment.hpp"
 
-#include <cstdlib>
+#include <string>
 #include <variant>
 
-#include "harness/cli/number.hpp"
-#include "harness/run/failure.hpp"
+#include "harness/core/failure.hpp"
+#include "harness/core/number.hpp"
 
 namespace harness {
-
-std::optional<std::string> environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    std::string text(value);
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
-
-bool environment_switch(const char* name) {
-    const auto value = environment_text(name);
-    return value.has_value() && *value != "0";
-}
 
 bool experimental_build_allowed() {
     return environment_text(experimental_build_variable).has_value();

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "harness/run/test_case.hpp"
+#include "harness/core/test_case.hpp"
 
 namespace harness {
 

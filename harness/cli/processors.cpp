@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "harness/cli/number.hpp"
+#include "harness/core/number.hpp"
 
 namespace harness {
 namespace {

@@ -4,9 +4,9 @@
 #include <variant>
 
 #include "harness/cli/environment.hpp"
-#include "harness/cli/number.hpp"
+#include "harness/core/number.hpp"
 #include "harness/cli/options.hpp"
-#include "harness/run/failure.hpp"
+#include "harness/core/failure.hpp"
 
 namespace harness {
 namespace {

@@ -1,5 +1,8 @@
 #include "harness/cli/tokenizer.hpp"
 
+#include "harness/core/utf8.hpp"
+
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -9,18 +12,7 @@ namespace {
 // The length of the character that starts `text`, so an unknown letter is named whole even
 // when it is not ASCII; a byte that starts no valid sequence counts alone.
 std::size_t character_length(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text.front());
-    std::size_t length = 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4;
-    if (length > text.size()) return 1;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
-    return length;
+    return std::max<std::size_t>(decode_utf8(text, 0).length, 1);
 }
 
 OptionError unrecognized(std::string_view name) {

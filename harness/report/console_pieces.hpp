@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/run/io_error.hpp"
-#include "harness/run/report_writer.hpp"
-#include "harness/run/test_case.hpp"
+#include "harness/core/io_error.hpp"
+#include "harness/report/run_tally.hpp"
+#include "harness/core/test_case.hpp"
 #include "harness/term/output.hpp"
 
 namespace harness {

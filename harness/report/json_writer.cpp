@@ -11,7 +11,7 @@
 #include "harness/report/decimal.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/report.hpp"
-#include "harness/report/utf8.hpp"
+#include "harness/core/utf8.hpp"
 
 namespace harness {
 namespace {
@@ -82,7 +82,8 @@ private:
 
 class JsonWriter final : public ReportWriter {
 public:
-    explicit JsonWriter(Output& out) : out_(out) {}
+    JsonWriter(Output& out, const WriterSettings& settings)
+        : out_(out), show_output_(settings.show_output) {}
 
     IoResult begin_listing() override {
         return emit(JsonLine().word("type", "suite").word("event", "discovery"));
@@ -129,10 +130,11 @@ public:
             JsonLine().word("type", "test").word("event", "timeout").text("name", test.name));
     }
 
-    IoResult test_finished(const TestCase& test, const TestOutcome& outcome,
-                           std::optional<std::chrono::nanoseconds> duration,
-                           std::string_view captured_output, const RunTally& tally) override {
+    IoResult test_finished(const FinishedTest& result, const RunTally& /*tally*/) override {
         using Kind = TestOutcome::Kind;
+        const TestCase& test = result.test;
+        const TestOutcome& outcome = result.outcome;
+        const std::string& captured_output = result.captured_output;
         JsonLine line;
         if (outcome.kind == Kind::Measured) {
             line.word("type", "bench")
@@ -144,8 +146,8 @@ public:
         }
 
         line.word("type", "test").text("name", test.name).word("event", event_word(outcome.kind));
-        if (duration) line.seconds("exec_time", *duration);
-        if (!captured_output.empty() && (outcome.kind != Kind::Passed || tally.show_output))
+        if (result.duration) line.seconds("exec_time", *result.duration);
+        if (!captured_output.empty() && (outcome.kind != Kind::Passed || show_output_))
             line.text("stdout", captured_output);
         switch (outcome.kind) {
             case Kind::FailedWithMessage:
@@ -199,12 +201,13 @@ private:
     IoResult emit(JsonLine& line) { return out_.write(line.finish()); }
 
     Output& out_;
+    const bool show_output_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_json_writer(Output& out) {
-    return std::make_unique<JsonWriter>(out);
+std::unique_ptr<ReportWriter> make_json_writer(Output& out, const WriterSettings& settings) {
+    return std::make_unique<JsonWriter>(out, settings);
 }
 
 }  // namespace harness

@@ -15,14 +15,6 @@
 namespace harness {
 namespace {
 
-// One finished test, copied: the writer must not point into the driver's records.
-struct PendingResult {
-    TestCase test;
-    TestOutcome outcome;
-    std::chrono::nanoseconds duration;  // zero when the test carried none
-    std::string output;
-};
-
 // `<testcase classname="C" name="N" time="T"`, without the end of the tag.
 std::string testcase_opening(std::string_view class_prefix, const JunitNames& names, double time) {
     std::string piece = "<testcase classname=\"";
@@ -43,10 +35,10 @@ void append_system_out(std::string& piece, std::string_view output) {
 }
 
 // The piece for one result, or an empty text when the result has no element (ignored tests).
-std::string result_piece(const PendingResult& result, bool show_output) {
+std::string result_piece(const FinishedTest& result, bool show_output) {
     using Kind = TestOutcome::Kind;
     const JunitNames names = junit_names(result.test.name, result.test.kind);
-    const double seconds = to_seconds(result.duration);
+    const double seconds = to_seconds(result.duration.value_or(std::chrono::nanoseconds::zero()));
     std::string piece;
     switch (result.outcome.kind) {
         case Kind::Ignored:
@@ -57,11 +49,11 @@ std::string result_piece(const PendingResult& result, bool show_output) {
             break;
         case Kind::Passed:
             piece = testcase_opening("", names, seconds);
-            if (result.output.empty() || !show_output) {
+            if (result.captured_output.empty() || !show_output) {
                 piece.append("/>");
             } else {
                 piece.push_back('>');
-                append_system_out(piece, result.output);
+                append_system_out(piece, result.captured_output);
                 piece.append("</testcase>");
             }
             break;
@@ -79,7 +71,7 @@ std::string result_piece(const PendingResult& result, bool show_output) {
                 append_xml_attribute(piece, result.outcome.message);
                 piece.append("\" type=\"assert\"/>");
             }
-            if (!result.output.empty()) append_system_out(piece, result.output);
+            if (!result.captured_output.empty()) append_system_out(piece, result.captured_output);
             piece.append("</testcase>");
             break;
     }
@@ -88,25 +80,16 @@ std::string result_piece(const PendingResult& result, bool show_output) {
 
 class JunitWriter final : public ReportWriter {
 public:
-    explicit JunitWriter(Output& out) : out_(out) {}
-
-    // List mode lists with the pretty writer for this format; these are never called.
-    IoResult begin_listing() override { return std::nullopt; }
-    IoResult list_entry(const TestCase&, std::string_view) override { return std::nullopt; }
-    IoResult end_listing(const ListingTally&) override { return std::nullopt; }
+    // List mode lists with the pretty writer for this format, so only run operations matter.
+    JunitWriter(Output& out, const WriterSettings& settings)
+        : out_(out), show_output_(settings.show_output) {}
 
     IoResult begin_run(std::size_t, std::optional<std::uint64_t>) override {
         return out_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)");
     }
 
-    IoResult test_started(const TestCase&) override { return std::nullopt; }
-    IoResult test_slow(const TestCase&) override { return std::nullopt; }
-
-    IoResult test_finished(const TestCase& test, const TestOutcome& outcome,
-                           std::optional<std::chrono::nanoseconds> duration,
-                           std::string_view captured_output, const RunTally&) override {
-        pending_.push_back({test, outcome, duration.value_or(std::chrono::nanoseconds::zero()),
-                            std::string(captured_output)});
+    IoResult test_finished(const FinishedTest& result, const RunTally& /*tally*/) override {
+        pending_.push_back(result);
         return std::nullopt;
     }
 
@@ -114,15 +97,15 @@ public:
     // time besides the pending results. The pending list is emptied first: after a failed
     // write nothing is written again.
     IoOr<bool> end_run(const RunTally& tally) override {
-        const std::vector<PendingResult> results = std::exchange(pending_, {});
+        const std::vector<FinishedTest> results = std::exchange(pending_, {});
         std::string head =
             "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\"";
         head.append(" failures=\"" + std::to_string(tally.failed) + "\"");
         head.append(" tests=\"" + std::to_string(tally.total_planned) + "\"");
         head.append(" skipped=\"" + std::to_string(tally.ignored) + "\" >");
         if (auto error = out_.write(head)) return *error;
-        for (const PendingResult& result : results) {
-            const std::string piece = result_piece(result, tally.show_output);
+        for (const FinishedTest& result : results) {
+            const std::string piece = result_piece(result, show_output_);
             if (piece.empty()) continue;
             if (auto error = out_.write(piece)) return *error;
         }
@@ -134,13 +117,14 @@ public:
 
 private:
     Output& out_;
-    std::vector<PendingResult> pending_;
+    const bool show_output_;
+    std::vector<FinishedTest> pending_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_junit_writer(Output& out) {
-    return std::make_unique<JunitWriter>(out);
+std::unique_ptr<ReportWriter> make_junit_writer(Output& out, const WriterSettings& settings) {
+    return std::make_unique<JunitWriter>(out, settings);
 }
 
 }  // namespace harness

@@ -15,15 +15,13 @@ namespace {
 
 class PrettyWriter final : public ReportWriter {
 public:
-    PrettyWriter(Output& out, bool coloured, std::size_t name_width, bool multi_threaded,
-                 std::optional<TimeLimits> time_limits)
+    PrettyWriter(Output& out, const WriterSettings& settings)
         : out_(out),
-          coloured_(coloured),
-          name_width_(name_width),
-          multi_threaded_(multi_threaded),
-          time_limits_(time_limits) {}
-
-    IoResult begin_listing() override { return std::nullopt; }
+          coloured_(settings.coloured),
+          name_width_(settings.name_width),
+          multi_threaded_(settings.multi_threaded),
+          time_limits_(settings.time_limits),
+          show_output_(settings.show_output) {}
 
     IoResult list_entry(const TestCase& test, std::string_view kind) override {
         return write_list_entry(out_, test, kind);
@@ -50,22 +48,20 @@ public:
 
     IoResult test_slow(const TestCase& test) override { return write_slow_line(out_, test); }
 
-    IoResult test_finished(const TestCase& test, const TestOutcome& outcome,
-                           std::optional<std::chrono::nanoseconds> duration,
-                           std::string_view /*captured_output*/,
-                           const RunTally& /*tally*/) override {
+    IoResult test_finished(const FinishedTest& result, const RunTally& /*tally*/) override {
+        const TestCase& test = result.test;
         if (multi_threaded_) {
             if (auto error = write_test_prefix(out_, test, name_width_)) return error;
         }
-        if (auto error = write_result_word(test, outcome)) return error;
-        if (time_limits_ && duration) {
-            if (auto error = write_time_annotation(test, *duration)) return error;
+        if (auto error = write_result_word(test, result.outcome)) return error;
+        if (time_limits_ && result.duration) {
+            if (auto error = write_time_annotation(test, *result.duration)) return error;
         }
         return write_text(out_, "\n");
     }
 
     IoOr<bool> end_run(const RunTally& tally) override {
-        if (tally.show_output) {
+        if (show_output_) {
             if (auto error = write_output_section(out_, "successes", tally.success_outputs))
                 return *error;
         }
@@ -129,15 +125,13 @@ private:
     const std::size_t name_width_;
     const bool multi_threaded_;
     const std::optional<TimeLimits> time_limits_;
+    const bool show_output_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_pretty_writer(Output& out, bool coloured, std::size_t name_width,
-                                                 bool multi_threaded,
-                                                 std::optional<TimeLimits> time_limits) {
-    return std::make_unique<PrettyWriter>(out, coloured, name_width, multi_threaded,
-                                          std::move(time_limits));
+std::unique_ptr<ReportWriter> make_pretty_writer(Output& out, const WriterSettings& settings) {
+    return std::make_unique<PrettyWriter>(out, settings);
 }
 
 }  // namespace harness

@@ -2,34 +2,43 @@
 // plain or through a ColourTerminal), which must outlive it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "harness/cli/options.hpp"
-#include "harness/run/outcome.hpp"
-#include "harness/run/report_writer.hpp"
+#include "harness/core/outcome.hpp"
+#include "harness/report/report_writer.hpp"
 #include "harness/term/output.hpp"
 
 namespace harness {
 
-// The default console report. `name_width` pads benchmark names; `time_limits` (present with
-// --report-time or --ensure-time) brings the per-test time annotations.
-[[nodiscard]] std::unique_ptr<ReportWriter> make_pretty_writer(
-    Output& out, bool coloured, std::size_t name_width, bool multi_threaded,
-    std::optional<TimeLimits> time_limits);
+// What a writer is built with, fixed for its whole life. A listing's writer gets the defaults.
+struct WriterSettings {
+    bool coloured = false;          // the colour decision
+    std::size_t name_width = 0;     // benchmark names are padded to this many bytes
+    bool multi_threaded = false;    // more than one test thread
+    std::optional<TimeLimits> time_limits;  // present with --report-time or --ensure-time
+    bool show_output = false;       // show the captured output of passing tests
+};
+
+// The default console report.
+[[nodiscard]] std::unique_ptr<ReportWriter> make_pretty_writer(Output& out,
+                                                               const WriterSettings& settings);
 
 // The compact console report: one character per passed or ignored test.
-[[nodiscard]] std::unique_ptr<ReportWriter> make_terse_writer(Output& out, bool coloured,
-                                                              bool multi_threaded,
-                                                              std::size_t name_width);
+[[nodiscard]] std::unique_ptr<ReportWriter> make_terse_writer(Output& out,
+                                                              const WriterSettings& settings);
 
 // One JSON object per line and event.
-[[nodiscard]] std::unique_ptr<ReportWriter> make_json_writer(Output& out);
+[[nodiscard]] std::unique_ptr<ReportWriter> make_json_writer(Output& out,
+                                                             const WriterSettings& settings);
 
 // One JUnit XML document, written whole when the run ends.
-[[nodiscard]] std::unique_ptr<ReportWriter> make_junit_writer(Output& out);
+[[nodiscard]] std::unique_ptr<ReportWriter> make_junit_writer(Output& out,
+                                                              const WriterSettings& settings);
 
 // "<median> ns/iter (+/- <spread>)" and " = <n> MB/s" when the throughput is not 0; the pretty
 // and terse reports and the log file share it.

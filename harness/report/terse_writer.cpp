@@ -17,20 +17,18 @@ constexpr std::size_t characters_per_line = 87;
 
 class TerseWriter final : public ReportWriter {
 public:
-    TerseWriter(Output& out, bool coloured, bool multi_threaded, std::size_t name_width)
+    TerseWriter(Output& out, const WriterSettings& settings)
         : out_(out),
-          coloured_(coloured),
-          name_width_(name_width),
-          multi_threaded_(multi_threaded) {}
-
-    IoResult begin_listing() override { return std::nullopt; }
+          coloured_(settings.coloured),
+          name_width_(settings.name_width),
+          multi_threaded_(settings.multi_threaded),
+          show_output_(settings.show_output) {}
 
     IoResult list_entry(const TestCase& test, std::string_view kind) override {
         return write_list_entry(out_, test, kind);
     }
 
-    // A terse listing has no totals line.
-    IoResult end_listing(const ListingTally& /*tally*/) override { return std::nullopt; }
+    // A terse listing has no totals line: end_listing does nothing.
 
     IoResult begin_run(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override {
         planned_ = test_count;
@@ -48,11 +46,10 @@ public:
     // for the line to fill, and the counter keeps counting characters only.
     IoResult test_slow(const TestCase& test) override { return write_slow_line(out_, test); }
 
-    IoResult test_finished(const TestCase& test, const TestOutcome& outcome,
-                           std::optional<std::chrono::nanoseconds> /*duration*/,
-                           std::string_view /*captured_output*/,
-                           const RunTally& /*tally*/) override {
+    IoResult test_finished(const FinishedTest& result, const RunTally& /*tally*/) override {
         using Kind = TestOutcome::Kind;
+        const TestCase& test = result.test;
+        const TestOutcome& outcome = result.outcome;
         switch (outcome.kind) {
             case Kind::Passed:
                 return write_character(".", TerminalColour::Green);
@@ -70,7 +67,7 @@ public:
 
     IoOr<bool> end_run(const RunTally& tally) override {
         // A partial line of characters is closed by the leading line break of what follows.
-        if (tally.show_output) {
+        if (show_output_) {
             if (auto error = write_output_section(out_, "successes", tally.success_outputs))
                 return *error;
         }
@@ -81,7 +78,7 @@ public:
         }
         if (auto error = write_summary_line(out_, tally, coloured_)) return *error;
         if (planned_ == 1 && tally.ignored_outputs.size() == 1) {
-            const TestCase& test = tally.ignored_outputs.front().first;
+            const TestCase& test = tally.ignored_outputs.front().test;
             if (test.ignore_reason) {
                 const std::string note =
                     "test: " + test.name + ", ignore_message: " + *test.ignore_reason + "\n\n";
@@ -138,6 +135,7 @@ private:
     const bool coloured_;
     const std::size_t name_width_;
     const bool multi_threaded_;
+    const bool show_output_;
     std::size_t results_written_ = 0;
     std::size_t column_ = 0;
     std::size_t planned_ = 0;
@@ -145,9 +143,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_terse_writer(Output& out, bool coloured, bool multi_threaded,
-                                                std::size_t name_width) {
-    return std::make_unique<TerseWriter>(out, coloured, multi_threaded, name_width);
+std::unique_ptr<ReportWriter> make_terse_writer(Output& out, const WriterSettings& settings) {
+    return std::make_unique<TerseWriter>(out, settings);
 }
 
 }  // namespace harness

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "harness/report/utf8.hpp"
+#include "harness/core/utf8.hpp"
 
 namespace harness {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/run/outcome.hpp"
+#include "harness/core/outcome.hpp"
 
 namespace harness {
 

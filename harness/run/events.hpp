@@ -1,4 +1,4 @@
-// What a started test sends back, and what the run loop reports to the console driver.
+// What the run loop reports to the console driver, one event at a time.
 #pragma once
 
 #include <chrono>
@@ -7,19 +7,10 @@
 #include <string>
 #include <variant>
 
-#include "harness/run/outcome.hpp"
-#include "harness/run/test_case.hpp"
+#include "harness/core/finished_test.hpp"
+#include "harness/core/test_case.hpp"
 
 namespace harness {
-
-// Crosses from a worker thread to the run loop, so it owns everything it carries.
-struct FinishedTest {
-    std::size_t id = 0;
-    TestCase test;
-    TestOutcome outcome;
-    std::optional<std::chrono::nanoseconds> duration;  // only when the run has time limits
-    std::string captured_output;                       // bytes, not necessarily UTF-8
-};
 
 struct FilteredOutCount {
     std::size_t count = 0;

@@ -7,8 +7,8 @@
 
 #include "harness/cli/options.hpp"
 #include "harness/run/events.hpp"
-#include "harness/run/io_error.hpp"
-#include "harness/run/test_case.hpp"
+#include "harness/core/io_error.hpp"
+#include "harness/core/test_case.hpp"
 
 namespace harness {
 

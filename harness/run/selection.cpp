@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "harness/run/failure.hpp"
+#include "harness/core/failure.hpp"
 
 namespace harness {
 namespace {

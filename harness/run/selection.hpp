@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "harness/cli/options.hpp"
-#include "harness/run/test_case.hpp"
+#include "harness/core/test_case.hpp"
 
 namespace harness {
 

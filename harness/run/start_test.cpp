@@ -16,9 +16,12 @@
 #include <variant>
 
 #include "harness/run/bench.hpp"
-#include "harness/run/capture_buffer.hpp"
-#include "harness/run/failure.hpp"
-#include "harness/run/io_error.hpp"
+#include "harness/core/capture_buffer.hpp"
+#include "harness/core/failure.hpp"
+#include "harness/core/io_error.hpp"
+#include "harness/core/number.hpp"
+#include "harness/core/settings.hpp"
+#include "harness/core/utf8.hpp"
 
 namespace harness {
 namespace {
@@ -196,37 +199,6 @@ void run_benchmark(const WorkerSettings& settings, std::size_t id, TestCase test
         FinishedTest{id, std::move(test), std::move(outcome), std::nullopt, capture.bytes()});
 }
 
-bool is_utf8_continuation(unsigned char byte) {
-    return (byte & 0xC0U) == 0x80U;
-}
-
-// Decodes one UTF-8 character at `at`; returns its code point and length, or length 0 when the
-// bytes there do not form a valid character.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80U) return {lead, 1};
-    if ((lead & 0xE0U) == 0xC0U) {
-        length = 2, code = lead & 0x1FU, minimum = 0x80;
-    } else if ((lead & 0xF0U) == 0xE0U) {
-        length = 3, code = lead & 0x0FU, minimum = 0x800;
-    } else if ((lead & 0xF8U) == 0xF0U) {
-        length = 4, code = lead & 0x07U, minimum = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (at + length > text.size()) return {0, 0};
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[at + i]);
-        if (!is_utf8_continuation(byte)) return {0, 0};
-        code = (code << 6U) | (byte & 0x3FU);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
-    return {code, length};
-}
-
 void append_hex_escape(std::string& out, char32_t code) {
     char digits[16];
     const int length = std::snprintf(digits, sizeof digits, "\\u{%x}", static_cast<unsigned>(code));
@@ -375,19 +347,11 @@ ThreadSpawner replace_thread_spawner(ThreadSpawner spawner) {
 }
 
 std::size_t worker_stack_size() {
-    const char* value = std::getenv("KYN_MIN_STACK");
-    if (value == nullptr) return kDefaultStackSize;
-    std::string_view digits(value);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return kDefaultStackSize;
-    std::size_t size = 0;
-    for (const char digit : digits) {
-        if (digit < '0' || digit > '9') return kDefaultStackSize;
-        const auto next = static_cast<std::size_t>(digit - '0');
-        if (size > (std::numeric_limits<std::size_t>::max() - next) / 10) return kDefaultStackSize;
-        size = size * 10 + next;
-    }
-    return size;
+    const auto value = environment_text(min_stack_variable);
+    if (!value) return kDefaultStackSize;
+    const auto size = parse_unsigned(*value);
+    const auto* bytes = std::get_if<std::uint64_t>(&size);
+    return bytes != nullptr ? static_cast<std::size_t>(*bytes) : kDefaultStackSize;
 }
 
 }  // namespace harness

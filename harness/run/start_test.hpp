@@ -12,8 +12,8 @@
 #include "harness/cli/options.hpp"
 #include "harness/run/channel.hpp"
 #include "harness/run/events.hpp"
-#include "harness/run/outcome.hpp"
-#include "harness/run/test_case.hpp"
+#include "harness/core/outcome.hpp"
+#include "harness/core/test_case.hpp"
 
 namespace harness {
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 #include <array>
 
-#include "harness/run/capture.hpp"
+#include "harness/core/capture.hpp"
 #include "harness/term/parameterized.hpp"
 
 namespace harness {
@@ -61,18 +61,6 @@ std::unique_ptr<ColourTerminal> open_colour_terminal(const TerminfoEnvironment& 
     auto description = load_terminal_description(env);
     if (!description) return nullptr;
     return std::make_unique<ColourTerminal>(std::move(*description));
-}
-
-bool wants_colour(const RunOptions& options) {
-    switch (options.color) {
-        case ColorChoice::Always:
-            return true;
-        case ColorChoice::Never:
-            return false;
-        case ColorChoice::Auto:
-            break;
-    }
-    return !options.no_capture && ::isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace harness

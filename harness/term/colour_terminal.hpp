@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include "harness/cli/options.hpp"
 #include "harness/term/output.hpp"
 #include "harness/term/terminal_description.hpp"
 #include "harness/term/terminfo_search.hpp"
@@ -48,9 +47,5 @@ private:
 [[nodiscard]] std::unique_ptr<ColourTerminal> open_colour_terminal();
 // The same search over an explicit environment (tests).
 [[nodiscard]] std::unique_ptr<ColourTerminal> open_colour_terminal(const TerminfoEnvironment& env);
-
-// The colour decision, taken once when the writer is built: Always, Never, or for Auto, output
-// capture on and standard output (descriptor 1) a terminal.
-[[nodiscard]] bool wants_colour(const RunOptions& options);
 
 }  // namespace harness

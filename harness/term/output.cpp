@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "harness/run/capture.hpp"
+#include "harness/core/capture.hpp"
 
 namespace harness {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/run/io_error.hpp"
+#include "harness/core/io_error.hpp"
 
 namespace harness {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "harness/report/utf8.hpp"
+#include "harness/core/utf8.hpp"
 #include "harness/term/capability_names.hpp"
 
 namespace harness {

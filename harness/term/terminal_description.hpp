@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "harness/run/io_error.hpp"
+#include "harness/core/io_error.hpp"
 
 namespace harness {
 

@@ -3,20 +3,14 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdlib>
 
-#include "harness/report/utf8.hpp"
+#include "harness/core/settings.hpp"
+#include "harness/core/utf8.hpp"
 
 namespace harness {
 namespace {
 
 constexpr const char* system_database = "/usr/share/terminfo";
-
-std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
 
 // The account database's home directory of the current user.
 std::optional<std::string> account_home_directory() {
@@ -55,27 +49,6 @@ bool exists(const TerminfoEnvironment& env, const std::string& path) {
     return ::stat(on_root(env, path).c_str(), &status) == 0;
 }
 
-// The first code point of well-formed UTF-8 text, with the bytes that spell it.
-std::pair<char32_t, std::string> first_character(const std::string& text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 1;
-    char32_t code = lead;
-    if (lead >= 0xF0) {
-        length = 4;
-        code = lead & 0x07U;
-    } else if (lead >= 0xE0) {
-        length = 3;
-        code = lead & 0x0FU;
-    } else if (lead >= 0xC0) {
-        length = 2;
-        code = lead & 0x1FU;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3FU);
-    }
-    return {code, text.substr(0, length)};
-}
-
 std::string lowercase_hex(char32_t code) {
     std::string digits;
     do {
@@ -89,11 +62,11 @@ std::string lowercase_hex(char32_t code) {
 
 TerminfoEnvironment TerminfoEnvironment::from_process() {
     TerminfoEnvironment env;
-    env.term = variable("TERM");
-    env.terminfo = variable("TERMINFO");
-    env.terminfo_dirs = variable("TERMINFO_DIRS");
-    env.home = variable("HOME");
-    env.msyscon = variable("MSYSCON");
+    env.term = environment_bytes("TERM");
+    env.terminfo = environment_bytes("TERMINFO");
+    env.terminfo_dirs = environment_bytes("TERMINFO_DIRS");
+    env.home = environment_bytes("HOME");
+    env.msyscon = environment_bytes("MSYSCON");
     if (!env.home) env.account_home = account_home_directory();
     return env;
 }
@@ -127,7 +100,10 @@ std::optional<std::string> find_description_path(const TerminfoEnvironment& env)
     // A name is one path component: "/" in TERM could reach files outside the database (or,
     // starting with "/", replace the directory altogether).
     if (term.find('/') != std::string::npos) return std::nullopt;
-    const auto [code, spelled] = first_character(term);
+    // TERM is well-formed UTF-8 here, so its first character decodes.
+    const Utf8Character first = decode_utf8(term, 0);
+    const std::string spelled = term.substr(0, first.length);
+    const char32_t code = first.code;
     for (const auto& directory : terminfo_directories(env)) {
         if (!exists(env, directory)) continue;
         for (const auto& subdirectory : {spelled, lowercase_hex(code)}) {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/run/io_error.hpp"
+#include "harness/core/io_error.hpp"
 #include "tests/hardware_e2e/exit_status.hpp"
 
 namespace harness {

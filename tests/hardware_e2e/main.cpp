@@ -1,5 +1,5 @@
 // The hardware_e2e executable: the runtime's start-up, then the harness runs the built-in table.
-#include "harness/run/entry.hpp"
+#include "harness/driver/entry.hpp"
 #include "tests/hardware_e2e/table.hpp"
 
 int main(int argc, char** argv) {

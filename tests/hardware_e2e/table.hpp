@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "harness/run/test_case.hpp"
+#include "harness/core/test_case.hpp"
 
 namespace harness {
 

@@ -8,7 +8,7 @@
 #include "harness/cli/environment.hpp"
 #include "harness/cli/options.hpp"
 #include "harness/cli/tests/cli_test_support.hpp"
-#include "harness/run/failure.hpp"
+#include "harness/core/failure.hpp"
 
 namespace harness {
 namespace {
@@ -41,12 +41,6 @@ protected:
 };
 
 TEST_F(EnvironmentTest, ValuesThatAreNotUtf8CountAsUnset) {
-    EXPECT_TRUE(is_valid_utf8(""));
-    EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
-    for (const std::string bad : {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
-                                  "\xf4\x90\x80\x80", "a\x80", "\xf8\x88\x80\x80\x80"})
-        EXPECT_FALSE(is_valid_utf8(bad)) << ::testing::PrintToString(bad);
-
     environment.set("KYN_TEST_NO_CAPTURE", "\xff");
     EXPECT_FALSE(environment_text("KYN_TEST_NO_CAPTURE").has_value());
     EXPECT_FALSE(parsed({}).no_capture);

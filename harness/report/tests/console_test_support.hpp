@@ -13,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/run/outcome.hpp"
-#include "harness/run/report_writer.hpp"
-#include "harness/run/test_case.hpp"
+#include "harness/core/outcome.hpp"
+#include "harness/report/report_writer.hpp"
+#include "harness/core/test_case.hpp"
 #include "harness/term/output.hpp"
+#include "writer_test_support.hpp"
 
 namespace harness::testing {
+
+using writer_test::finished_test;
+using writer_test::settings;
 
 // An Output that records every byte, groups them into flushed pieces, can play a colour
 // terminal (colour sequences show as "<fgN>" and "<reset>"), and can fail its n-th write or
@@ -111,46 +115,16 @@ inline TestOutcome bench_outcome(double median, double spread, std::uint64_t thr
     return TestOutcome::measured(summary, throughput);
 }
 
-// The tally update the console driver makes after each result.
-inline void record(RunTally& tally, const TestCase& test, const TestOutcome& outcome,
-                   const std::string& output) {
-    using Kind = TestOutcome::Kind;
-    switch (outcome.kind) {
-        case Kind::Passed:
-            ++tally.passed;
-            tally.success_outputs.emplace_back(test, output);
-            break;
-        case Kind::Failed:
-            ++tally.failed;
-            tally.failure_outputs.emplace_back(test, output);
-            break;
-        case Kind::FailedWithMessage:
-            ++tally.failed;
-            tally.failure_outputs.emplace_back(test, output + "note: " + outcome.message);
-            break;
-        case Kind::Ignored:
-            ++tally.ignored;
-            tally.ignored_outputs.emplace_back(test, output);
-            break;
-        case Kind::Measured:
-            ++tally.measured;
-            break;
-        case Kind::TimeLimitExceeded:
-            ++tally.failed;
-            tally.over_time_outputs.emplace_back(test, output);
-            break;
-    }
-}
-
 // Drives a writer as the console driver does for one Finished event: the writer first, then the
 // tally. Returns the writer's result.
 inline IoResult finish(ReportWriter& writer, RunTally& tally, const TestCase& test,
                        const TestOutcome& outcome,
                        std::optional<std::chrono::nanoseconds> duration = std::nullopt,
                        const std::string& output = {}) {
-    auto result = writer.test_finished(test, outcome, duration, output, tally);
-    record(tally, test, outcome, output);
-    return result;
+    FinishedTest result = finished_test(test, outcome, duration, output);
+    auto error = writer.test_finished(result, tally);
+    count_result(tally, std::move(result), true);
+    return error;
 }
 
 inline bool end_run_ok(ReportWriter& writer, const RunTally& tally) {

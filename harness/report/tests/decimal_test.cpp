@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "harness/run/outcome.hpp"
+#include "harness/core/outcome.hpp"
 
 namespace harness {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "harness/report/report.hpp"
-#include "harness/report/utf8.hpp"
+#include "harness/core/utf8.hpp"
 #include "parser_oracle.hpp"
 #include "writer_test_support.hpp"
 
@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using writer_test::make_ignored;
+using writer_test::finished_test;
 using writer_test::make_test;
 using writer_test::RecordingOutput;
 
@@ -29,7 +30,7 @@ void expect_one_write_per_line(const RecordingOutput& out) {
 
 TEST(JsonWriter, WritesTheListing) {
     RecordingOutput out;
-    auto writer = make_json_writer(out);
+    auto writer = make_json_writer(out, {});
     TestCase alpha = make_test("alpha_passes");
     alpha.source_path = "tests/fixture/fixture.cpp";
     alpha.first_line = 12;
@@ -49,7 +50,7 @@ TEST(JsonWriter, WritesTheListing) {
     ASSERT_FALSE(writer->list_entry(alpha, "test"));
     ASSERT_FALSE(writer->list_entry(iota, "test"));
     ASSERT_FALSE(writer->list_entry(omicron, "benchmark"));
-    ASSERT_FALSE(writer->end_listing(ListingTally{2, 1, 1, nullptr}));
+    ASSERT_FALSE(writer->end_listing(ListingTally{2, 1, 1}));
 
     EXPECT_EQ(out.writes.at(0).size(), 42u);
     EXPECT_EQ(out.text(),
@@ -76,12 +77,12 @@ TEST(JsonWriter, WritesTheListing) {
 
 TEST(JsonWriter, WritesTheSuitesIgnoredTestAsDocumented) {
     RecordingOutput out;
-    auto writer = make_json_writer(out);
+    auto writer = make_json_writer(out, {});
     const TestCase test =
         make_ignored("generated_compute_exchange_graph_runs_end_to_end",
                      "requires exclusive access to a physical M730", TestKind::Integration);
     ASSERT_FALSE(writer->test_started(test));
-    ASSERT_FALSE(writer->test_finished(test, TestOutcome::ignored(), std::nullopt, "", RunTally{}));
+    ASSERT_FALSE(writer->test_finished(finished_test(test, TestOutcome::ignored(), std::nullopt, ""), RunTally{}));
     EXPECT_EQ(
         out.text(),
         R"({ "type": "test", "event": "started", "name": "generated_compute_exchange_graph_runs_end_to_end" }
@@ -103,33 +104,18 @@ void write_full_run(ReportWriter& writer) {
     ASSERT_FALSE(writer.test_started(alpha));
     ASSERT_FALSE(writer.test_slow(make_test("lambda_sleeps")));
     ASSERT_FALSE(
-        writer.test_finished(alpha, TestOutcome::passed(), std::nullopt, "alpha says hi\n", tally));
-    ASSERT_FALSE(writer.test_finished(make_test("beta_fails"), TestOutcome::failed(), 1'500'000ns,
-                                      "beta before failure\n", tally));
-    ASSERT_FALSE(writer.test_finished(make_test("gamma_returns_error"),
-                                      TestOutcome::failed_with("gamma returned an error"), 2500ms,
-                                      "", tally));
-    ASSERT_FALSE(writer.test_finished(make_test("eta_needle_missing"),
-                                      TestOutcome::failed_with("only \"hay\"\there\nnext line"),
-                                      std::nullopt, "", tally));
-    ASSERT_FALSE(writer.test_finished(make_test("xi_raw_output"), TestOutcome::failed(),
-                                      std::nullopt, xi_output, tally));
-    ASSERT_FALSE(writer.test_finished(make_test("slow_one"), TestOutcome::time_limit_exceeded(), 1s,
-                                      "late\n", tally));
-    ASSERT_FALSE(writer.test_finished(make_ignored("kappa_ignored", std::nullopt),
-                                      TestOutcome::ignored(), std::nullopt, "", tally));
-    ASSERT_FALSE(writer.test_finished(
-        make_ignored("iota_ignored_with_reason", "waits for \"fixture\" hardware"),
-        TestOutcome::ignored(), std::nullopt, "", tally));
-    ASSERT_FALSE(writer.test_finished(
-        make_test("omicron_bench"),
-        TestOutcome::measured(writer_test::bench_summary(1500, 1000, 3500.5, 9e6), 1024),
-        std::nullopt, "", tally));
+        writer.test_finished(finished_test(alpha, TestOutcome::passed(), std::nullopt, "alpha says hi\n"), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_test("beta_fails"), TestOutcome::failed(), 1'500'000ns, "beta before failure\n"), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_test("gamma_returns_error"), TestOutcome::failed_with("gamma returned an error"), 2500ms, ""), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_test("eta_needle_missing"), TestOutcome::failed_with("only \"hay\"\there\nnext line"), std::nullopt, ""), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_test("xi_raw_output"), TestOutcome::failed(), std::nullopt, xi_output), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_test("slow_one"), TestOutcome::time_limit_exceeded(), 1s, "late\n"), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_ignored("kappa_ignored", std::nullopt), TestOutcome::ignored(), std::nullopt, ""), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_ignored("iota_ignored_with_reason", "waits for \"fixture\" hardware"), TestOutcome::ignored(), std::nullopt, ""), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_test("omicron_bench"), TestOutcome::measured(writer_test::bench_summary(1500, 1000, 3500.5, 9e6), 1024), std::nullopt, ""), tally));
     ASSERT_FALSE(
-        writer.test_finished(make_test("pi_bench_unmeasured"),
-                             TestOutcome::measured(writer_test::bench_summary(0.25, 0, 0, 0), 0),
-                             std::nullopt, "", tally));
-    ASSERT_FALSE(writer.test_finished(make_test(psi_name), TestOutcome::passed(), 7ns, "", tally));
+        writer.test_finished(finished_test(make_test("pi_bench_unmeasured"), TestOutcome::measured(writer_test::bench_summary(0.25, 0, 0, 0), 0), std::nullopt, ""), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_test(psi_name), TestOutcome::passed(), 7ns, ""), tally));
 
     RunTally final_tally;
     final_tally.passed = 2;
@@ -167,7 +153,7 @@ const std::string full_run_lines =
 
 TEST(JsonWriter, WritesEveryOutcomeByteForByte) {
     RecordingOutput out;
-    auto writer = make_json_writer(out);
+    auto writer = make_json_writer(out, {});
     write_full_run(*writer);
     EXPECT_EQ(out.text(), full_run_lines);
     EXPECT_EQ(out.writes.size(), 15u);
@@ -178,7 +164,7 @@ TEST(JsonWriter, WritesEveryOutcomeByteForByte) {
 TEST(JsonWriter, EveryLineParsesAndReadsBackByKey) {
     if (!oracle::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     RecordingOutput out;
-    auto writer = make_json_writer(out);
+    auto writer = make_json_writer(out, {});
     write_full_run(*writer);
     const oracle::JsonLines parsed = oracle::parse_json_lines(out.text());
     ASSERT_TRUE(parsed.ok);
@@ -234,9 +220,9 @@ TEST(JsonWriter, ShowsCapturedOutputOnlyWhereItBelongs) {
     for (const auto& c : cases) {
         RecordingOutput out;
         RunTally tally;
-        tally.show_output = c.show_output;
-        ASSERT_FALSE(make_json_writer(out)->test_finished(make_test("t"), c.outcome, std::nullopt,
-                                                          c.output, tally));
+        WriterSettings settings;
+        settings.show_output = c.show_output;
+        ASSERT_FALSE(make_json_writer(out, settings)->test_finished(finished_test(make_test("t"), c.outcome, std::nullopt, c.output), tally));
         EXPECT_EQ(out.text().find(R"(, "stdout": "word\n")") != std::string::npos, c.has_stdout)
             << out.text();
         EXPECT_EQ(out.text().find("stdout") != std::string::npos, c.has_stdout) << out.text();
@@ -245,7 +231,7 @@ TEST(JsonWriter, ShowsCapturedOutputOnlyWhereItBelongs) {
 
 TEST(JsonWriter, RunStartCarriesTheSeedOnlyWhenShuffled) {
     RecordingOutput out;
-    auto writer = make_json_writer(out);
+    auto writer = make_json_writer(out, {});
     ASSERT_FALSE(writer->begin_run(0, std::nullopt));
     ASSERT_FALSE(writer->begin_run(3, 18446744073709551615u));
     RunTally empty;
@@ -262,10 +248,7 @@ TEST(JsonWriter, RunStartCarriesTheSeedOnlyWhenShuffled) {
 TEST(JsonWriter, WritesNullForAFigureThatIsNotFinite) {
     RecordingOutput out;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    ASSERT_FALSE(make_json_writer(out)->test_finished(
-        make_test("odd_bench"),
-        TestOutcome::measured(writer_test::bench_summary(nan, 0, nan, nan), 0), std::nullopt, "",
-        RunTally{}));
+    ASSERT_FALSE(make_json_writer(out, {})->test_finished(finished_test(make_test("odd_bench"), TestOutcome::measured(writer_test::bench_summary(nan, 0, nan, nan), 0), std::nullopt, ""), RunTally{}));
     EXPECT_EQ(out.text(),
               R"({ "type": "bench", "name": "odd_bench", "median": null, "deviation": null }
 )");
@@ -274,7 +257,7 @@ TEST(JsonWriter, WritesNullForAFigureThatIsNotFinite) {
 TEST(JsonWriter, ReturnsTheWriteError) {
     RecordingOutput out;
     out.fail_from_write = 0;
-    auto writer = make_json_writer(out);
+    auto writer = make_json_writer(out, {});
     EXPECT_EQ(writer->begin_run(1, std::nullopt), IoResult(IoError{32}));
     EXPECT_EQ(writer->test_started(make_test("t")), IoResult(IoError{32}));
     const IoOr<bool> end = writer->end_run(RunTally{});

@@ -6,7 +6,7 @@
 #include "harness/report/json.hpp"
 #include "harness/report/junit_names.hpp"
 #include "harness/report/report.hpp"
-#include "harness/report/utf8.hpp"
+#include "harness/core/utf8.hpp"
 #include "parser_oracle.hpp"
 #include "writer_test_support.hpp"
 
@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using writer_test::make_ignored;
+using writer_test::finished_test;
 using writer_test::make_test;
 using writer_test::RecordingOutput;
 
@@ -47,7 +48,7 @@ TEST(JunitNames, SplitsTheNameByKind) {
 // The whole output for the suite's three tests, none of them run.
 TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
     RecordingOutput out;
-    auto writer = make_junit_writer(out);
+    auto writer = make_junit_writer(out, {});
     ASSERT_FALSE(writer->begin_run(3, std::nullopt));
     EXPECT_EQ(out.text(), declaration);
     for (const char* name : {"generated_host_exchange_graph_runs_end_to_end",
@@ -56,7 +57,7 @@ TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
         const TestCase test = make_ignored(name, "requires exclusive access to a physical M730",
                                            TestKind::Integration);
         ASSERT_FALSE(writer->test_started(test));
-        ASSERT_FALSE(writer->test_finished(test, TestOutcome::ignored(), std::nullopt, "", {}));
+        ASSERT_FALSE(writer->test_finished(finished_test(test, TestOutcome::ignored(), std::nullopt, ""), {}));
     }
     EXPECT_EQ(out.text(), declaration);  // nothing more until the end
     RunTally tally;
@@ -116,10 +117,10 @@ RunTally every_outcome_tally() {
 }
 
 std::string write_every_outcome(RecordingOutput& out) {
-    auto writer = make_junit_writer(out);
+    auto writer = make_junit_writer(out, {});
     if (writer->begin_run(12, 7)) return "begin_run failed";
     for (const Finished& f : every_outcome())
-        if (writer->test_finished(f.test, f.outcome, f.duration, f.output, RunTally{}))
+        if (writer->test_finished(finished_test(f.test, f.outcome, f.duration, f.output), RunTally{}))
             return "test_finished failed";
     const IoOr<bool> success = writer->end_run(every_outcome_tally());
     if (!std::holds_alternative<bool>(success)) return "end_run failed";
@@ -160,16 +161,15 @@ TEST(JunitWriter, WritesEveryOutcomeByteForByte) {
 TEST(JunitWriter, ShowsPassingOutputOnlyWhenAsked) {
     for (const bool show_output : {false, true}) {
         RecordingOutput out;
-        auto writer = make_junit_writer(out);
+        WriterSettings settings;
+        settings.show_output = show_output;
+        auto writer = make_junit_writer(out, settings);
         ASSERT_FALSE(writer->begin_run(2, std::nullopt));
-        ASSERT_FALSE(writer->test_finished(make_test("says_hi"), TestOutcome::passed(),
-                                           std::nullopt, "hi\n", RunTally{}));
-        ASSERT_FALSE(writer->test_finished(make_test("quiet"), TestOutcome::passed(), std::nullopt,
-                                           "", RunTally{}));
+        ASSERT_FALSE(writer->test_finished(finished_test(make_test("says_hi"), TestOutcome::passed(), std::nullopt, "hi\n"), RunTally{}));
+        ASSERT_FALSE(writer->test_finished(finished_test(make_test("quiet"), TestOutcome::passed(), std::nullopt, ""), RunTally{}));
         RunTally tally;
         tally.total_planned = 2;
         tally.passed = 2;
-        tally.show_output = show_output;
         ASSERT_TRUE(std::holds_alternative<bool>(writer->end_run(tally)));
         const std::string says_hi =
             show_output
@@ -187,10 +187,9 @@ TEST(JunitWriter, ShowsPassingOutputOnlyWhenAsked) {
 // A failed write ends the document there; the results are dropped, never written twice.
 TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
     RecordingOutput out;
-    auto writer = make_junit_writer(out);
+    auto writer = make_junit_writer(out, {});
     ASSERT_FALSE(writer->begin_run(1, std::nullopt));
-    ASSERT_FALSE(writer->test_finished(make_test("beta_fails"), TestOutcome::failed(), std::nullopt,
-                                       "", RunTally{}));
+    ASSERT_FALSE(writer->test_finished(finished_test(make_test("beta_fails"), TestOutcome::failed(), std::nullopt, ""), RunTally{}));
     out.fail_from_write = 2;  // the declaration and the head go through, the test's piece fails
     RunTally tally;
     tally.total_planned = 1;

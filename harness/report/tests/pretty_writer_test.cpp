@@ -30,7 +30,7 @@ TEST(PrettyWriter, PlainRunOfTheSuiteShowsThreeIgnoredTestsWhateverTheThreadCoun
         "finished in 0.00s\n\n";
     for (const bool multi_threaded : {false, true}) {
         StringOutput out;
-        auto writer = make_pretty_writer(out, false, 0, multi_threaded, std::nullopt);
+        auto writer = make_pretty_writer(out, settings(false, 0, multi_threaded, std::nullopt));
         RunTally tally;
         tally.total_planned = 3;
         ASSERT_EQ(writer->begin_run(3, std::nullopt), std::nullopt);
@@ -47,7 +47,7 @@ TEST(PrettyWriter, PlainRunOfTheSuiteShowsThreeIgnoredTestsWhateverTheThreadCoun
 
 TEST(PrettyWriter, FilteredRunCountsTheOtherTestsAsFilteredOut) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     tally.filtered_out_count = 2;
     tally.total_planned = 1;
@@ -104,7 +104,7 @@ const std::string three_thread_sections =
 
 TEST(PrettyWriter, ThreeThreadRunWithSlowTestAndTwoFailures) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, TimeLimits{});
+    auto writer = make_pretty_writer(out, settings(false, 0, true, TimeLimits{}));
     const auto result = play_three_thread_run(*writer);
     EXPECT_EQ(result, (IoOr<bool>{false}));
     EXPECT_EQ(out.text,
@@ -121,7 +121,7 @@ TEST(PrettyWriter, ThreeThreadRunWithSlowTestAndTwoFailures) {
 
 TEST(PrettyWriter, ThreeThreadRunInColour) {
     RecordingOutput out(true);
-    auto writer = make_pretty_writer(out, true, 0, true, TimeLimits{});
+    auto writer = make_pretty_writer(out, settings(true, 0, true, TimeLimits{}));
     EXPECT_EQ(play_three_thread_run(*writer), (IoOr<bool>{false}));
     EXPECT_EQ(out.text,
               "\nrunning 3 tests\n"
@@ -140,7 +140,7 @@ TEST(PrettyWriter, ThreeThreadRunInColour) {
 
 TEST(PrettyWriter, ListingOfTheSuite) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, false, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, false, std::nullopt));
     ListingTally tally;
     ASSERT_EQ(writer->begin_listing(), std::nullopt);
     for (const auto name : {compute_test, host_test, remote_test}) {
@@ -170,7 +170,7 @@ TEST(PrettyWriter, ListingTotalsNameEachCountInItsNumber) {
     };
     for (const auto& c : cases) {
         StringOutput out;
-        auto writer = make_pretty_writer(out, false, 0, false, std::nullopt);
+        auto writer = make_pretty_writer(out, settings(false, 0, false, std::nullopt));
         ListingTally tally;
         tally.tests = c.tests;
         tally.benchmarks = c.benchmarks;
@@ -197,7 +197,7 @@ TEST(PrettyWriter, RunStartLineNounAndShuffleSeed) {
     };
     for (const auto& c : cases) {
         RecordingOutput out;
-        auto writer = make_pretty_writer(out, true, 0, false, std::nullopt);
+        auto writer = make_pretty_writer(out, settings(true, 0, false, std::nullopt));
         ASSERT_EQ(writer->begin_run(c.count, c.seed), std::nullopt);
         EXPECT_EQ(out.pieces, std::vector<std::string>{c.expected});
     }
@@ -205,7 +205,7 @@ TEST(PrettyWriter, RunStartLineNounAndShuffleSeed) {
 
 TEST(PrettyWriter, RunOfNoTestsStillPrintsTheSummary) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, false, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, false, std::nullopt));
     RunTally tally;
     ASSERT_EQ(writer->begin_run(0, std::nullopt), std::nullopt);
     EXPECT_TRUE(end_run_ok(*writer, tally));  // no run duration: the line ends at "filtered out"
@@ -258,7 +258,7 @@ TEST(PrettyWriter, ResultWordsAndColoursForEachOutcome) {
              {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
             for (const bool multi_threaded : {false, true}) {
                 RecordingOutput out(terminal);
-                auto writer = make_pretty_writer(out, coloured, 0, multi_threaded, std::nullopt);
+                auto writer = make_pretty_writer(out, settings(coloured, 0, multi_threaded, std::nullopt));
                 RunTally tally;
                 ASSERT_EQ(writer->test_started(c.test), std::nullopt);
                 ASSERT_EQ(finish(*writer, tally, c.test, c.outcome), std::nullopt);
@@ -273,7 +273,7 @@ TEST(PrettyWriter, ResultWordsAndColoursForEachOutcome) {
 
 TEST(PrettyWriter, SingleThreadedRunShowsThePrefixWhileTheTestRuns) {
     RecordingOutput out(true);
-    auto writer = make_pretty_writer(out, true, 0, false, TimeLimits{});
+    auto writer = make_pretty_writer(out, settings(true, 0, false, TimeLimits{}));
     RunTally tally;
     const TestCase test = make_test("t", TestKind::Integration);
     ASSERT_EQ(writer->test_started(test), std::nullopt);
@@ -285,7 +285,7 @@ TEST(PrettyWriter, SingleThreadedRunShowsThePrefixWhileTheTestRuns) {
 
 TEST(PrettyWriter, MultiThreadedRunWritesNothingOnStartAndTheWholeLineAtTheEnd) {
     RecordingOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     const TestCase test = make_test("t");
     ASSERT_EQ(writer->test_started(test), std::nullopt);
@@ -324,7 +324,7 @@ TEST(PrettyWriter, TimeAnnotationIsColouredByTheThresholdsOfTheTestsKind) {
     for (const auto& c : cases) {
         for (const bool coloured : {true, false}) {
             RecordingOutput out(true);
-            auto writer = make_pretty_writer(out, coloured, 0, true, c.limits);
+            auto writer = make_pretty_writer(out, settings(coloured, 0, true, c.limits));
             RunTally tally;
             ASSERT_EQ(
                 finish(*writer, tally, make_test("t", c.kind), TestOutcome::passed(), c.duration),
@@ -339,7 +339,7 @@ TEST(PrettyWriter, TimeAnnotationIsColouredByTheThresholdsOfTheTestsKind) {
 
 TEST(PrettyWriter, NoAnnotationWithoutTimeLimitsEvenWithADuration) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("a"), TestOutcome::passed(), 2s), std::nullopt);
     ASSERT_EQ(finish(*writer, tally, make_test("b"), TestOutcome::failed(), 2s), std::nullopt);
@@ -350,7 +350,7 @@ TEST(PrettyWriter, TimeLimitFailureIsListedOnlyInItsOwnSection) {
     RecordingOutput out(true);
     TimeLimits limits;
     limits.enforce = true;
-    auto writer = make_pretty_writer(out, true, 0, true, limits);
+    auto writer = make_pretty_writer(out, settings(true, 0, true, limits));
     RunTally tally;
     const TestCase test = make_test("slow_one", TestKind::Integration);
     ASSERT_EQ(
@@ -372,7 +372,7 @@ TEST(PrettyWriter, TimeLimitFailureIsListedOnlyInItsOwnSection) {
 
 TEST(PrettyWriter, BothFailureSectionsInOrder) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("late"), TestOutcome::time_limit_exceeded()),
               std::nullopt);
@@ -414,7 +414,7 @@ TEST(PrettyWriter, BenchmarkLinesPadNamesToTheWidthInBytes) {
         for (const bool multi_threaded : {false, true}) {
             StringOutput out;
             auto writer =
-                make_pretty_writer(out, false, c.name_width, multi_threaded, TimeLimits{});
+                make_pretty_writer(out, settings(false, c.name_width, multi_threaded, TimeLimits{}));
             RunTally tally;
             ASSERT_EQ(writer->test_started(c.test), std::nullopt);
             ASSERT_EQ(finish(*writer, tally, c.test, c.outcome), std::nullopt);
@@ -425,7 +425,7 @@ TEST(PrettyWriter, BenchmarkLinesPadNamesToTheWidthInBytes) {
 
 TEST(PrettyWriter, SlowLineNamesTheTestUnpadded) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 30, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 30, true, std::nullopt));
     ASSERT_EQ(writer->test_slow(measured_benchmark("b")), std::nullopt);
     EXPECT_EQ(out.text, "test b has been running for over 60 seconds\n");
 }
@@ -434,7 +434,7 @@ TEST(PrettyWriter, SlowLineNamesTheTestUnpadded) {
 
 TEST(PrettyWriter, SectionsSortNamesByBytesAndKeepBlocksInArrivalOrder) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("alpha"), TestOutcome::failed(), {}, "a out\n"),
               std::nullopt);
@@ -458,7 +458,7 @@ TEST(PrettyWriter, SectionsSortNamesByBytesAndKeepBlocksInArrivalOrder) {
 
 TEST(PrettyWriter, FailuresWithEmptyOutputsListOnlyTheirNames) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("b"), TestOutcome::failed()), std::nullopt);
     ASSERT_EQ(finish(*writer, tally, make_test("a"), TestOutcome::failed()), std::nullopt);
@@ -472,7 +472,7 @@ TEST(PrettyWriter, FailuresWithEmptyOutputsListOnlyTheirNames) {
 
 TEST(PrettyWriter, CapturedOutputIsRepairedAndTheFailureNoteEndsItsBlock) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("x"), TestOutcome::failed_with("it broke"), {},
                      "raw \xFF byte\n"),
@@ -489,9 +489,8 @@ TEST(PrettyWriter, CapturedOutputIsRepairedAndTheFailureNoteEndsItsBlock) {
 
 TEST(PrettyWriter, ShowOutputPrintsSuccessesBeforeFailures) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt, true));
     RunTally tally;
-    tally.show_output = true;
     ASSERT_EQ(finish(*writer, tally, make_test("good"), TestOutcome::passed(), {}, "hi\n"),
               std::nullopt);
     ASSERT_EQ(finish(*writer, tally, make_test("quiet"), TestOutcome::passed()), std::nullopt);
@@ -508,9 +507,8 @@ TEST(PrettyWriter, ShowOutputPrintsSuccessesBeforeFailures) {
 
 TEST(PrettyWriter, ShowOutputWithoutPassesPrintsTheTitleTwice) {
     StringOutput out;
-    auto writer = make_pretty_writer(out, false, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt, true));
     RunTally tally;
-    tally.show_output = true;
     tally.ignored = 1;
     EXPECT_TRUE(end_run_ok(*writer, tally));
     EXPECT_EQ(out.text,
@@ -521,7 +519,7 @@ TEST(PrettyWriter, ShowOutputWithoutPassesPrintsTheTitleTwice) {
 
 TEST(PrettyWriter, EveryPieceIsOneFlushedWriteAndTheBlockIsOnePiece) {
     RecordingOutput out(true);
-    auto writer = make_pretty_writer(out, true, 0, true, std::nullopt);
+    auto writer = make_pretty_writer(out, settings(true, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("a"), TestOutcome::failed(), {}, "1\n"),
               std::nullopt);
@@ -549,9 +547,8 @@ TEST(PrettyWriter, EveryPieceIsOneFlushedWriteAndTheBlockIsOnePiece) {
 
 TEST(PrettyWriter, AnOutputErrorEndsTheOperationAtOnceAndIsReturned) {
     expect_stops_at_each_failure([](Output& out) -> IoResult {
-        auto writer = make_pretty_writer(out, true, 12, false, TimeLimits{});
+        auto writer = make_pretty_writer(out, settings(true, 12, false, TimeLimits{}, true));
         RunTally tally;
-        tally.show_output = true;
         if (auto error = writer->begin_run(4, 7)) return error;
         const TestCase bench = measured_benchmark("bench");
         const TestCase good = make_test("good", TestKind::Integration);
@@ -575,7 +572,7 @@ TEST(PrettyWriter, AnOutputErrorEndsTheOperationAtOnceAndIsReturned) {
         return error_of(writer->end_run(tally));
     });
     expect_stops_at_each_failure([](Output& out) -> IoResult {
-        auto writer = make_pretty_writer(out, false, 0, false, std::nullopt);
+        auto writer = make_pretty_writer(out, settings(false, 0, false, std::nullopt));
         ListingTally tally;
         tally.tests = 1;
         if (auto error = writer->begin_listing()) return error;

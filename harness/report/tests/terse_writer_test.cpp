@@ -22,9 +22,11 @@ std::string dots(std::size_t n) {
 // A terse run in progress: the writer, its output and the driver's tally.
 struct TerseRun {
     explicit TerseRun(std::size_t planned, bool multi_threaded = true, bool coloured = false,
-                      bool colour_terminal = false, std::size_t name_width = 0)
+                      bool colour_terminal = false, std::size_t name_width = 0,
+                      bool show_output = false)
         : out(colour_terminal),
-          writer(make_terse_writer(out, coloured, multi_threaded, name_width)) {
+          writer(make_terse_writer(
+              out, settings(coloured, name_width, multi_threaded, std::nullopt, show_output))) {
         tally.total_planned = planned;
         EXPECT_EQ(writer->begin_run(planned, std::nullopt), std::nullopt);
     }
@@ -113,7 +115,7 @@ TEST(TerseWriter, ThreeThreadRunWithSlowTestAndTwoFailures) {
 
 TEST(TerseWriter, ListingHasNoTotalsLine) {
     StringOutput out;
-    auto writer = make_terse_writer(out, false, false, 0);
+    auto writer = make_terse_writer(out, settings(false, 0, false));
     ListingTally tally;
     ASSERT_EQ(writer->begin_listing(), std::nullopt);
     for (const auto name : {compute_test, host_test, remote_test}) {
@@ -212,7 +214,7 @@ TEST(TerseWriter, PrefixOnlyForMeasuredBenchmarksWhereTheyRun) {
     const std::string line = ": " + format_bench_figures(bench_outcome(9, 1).summary, 0) + "\n";
     {  // Single-threaded: the prefix shows while the benchmark is measured.
         RecordingOutput out(true);
-        auto writer = make_terse_writer(out, true, false, 5);
+        auto writer = make_terse_writer(out, settings(true, 5, false));
         RunTally tally;
         ASSERT_EQ(writer->test_started(make_test("plain")), std::nullopt);
         EXPECT_EQ(out.writes, 0U);
@@ -223,7 +225,7 @@ TEST(TerseWriter, PrefixOnlyForMeasuredBenchmarksWhereTheyRun) {
     }
     {  // Multi-threaded: nothing on start, the whole line at the end.
         RecordingOutput out(true);
-        auto writer = make_terse_writer(out, true, true, 5);
+        auto writer = make_terse_writer(out, settings(true, 5, true));
         RunTally tally;
         ASSERT_EQ(writer->test_started(bench), std::nullopt);
         EXPECT_EQ(out.writes, 0U);
@@ -280,8 +282,7 @@ TEST(TerseWriter, TimeLimitFailuresGetNoSectionOfTheirOwn) {
 }
 
 TEST(TerseWriter, ShowOutputPrintsSuccessesBeforeFailures) {
-    TerseRun run(2);
-    run.tally.show_output = true;
+    TerseRun run(2, true, false, false, 0, true);
     run.result(make_test("good"), TestOutcome::passed(), "hi\n");
     run.result(make_test("bad"), TestOutcome::failed_with("it broke"), "raw \xFF\n");
     EXPECT_FALSE(run.end());
@@ -326,9 +327,8 @@ TEST(TerseWriter, LoneIgnoredNoteOnlyForOnePlannedTestIgnoredWithAReason) {
 
 TEST(TerseWriter, AnOutputErrorEndsTheOperationAtOnceAndIsReturned) {
     expect_stops_at_each_failure([](Output& out) -> IoResult {
-        auto writer = make_terse_writer(out, true, false, 4);
+        auto writer = make_terse_writer(out, settings(true, 4, false, std::nullopt, true));
         RunTally tally;
-        tally.show_output = true;
         if (auto error = writer->begin_run(1, 3)) return error;
         const TestCase bench = measured_benchmark("b");
         if (auto error = writer->test_started(bench)) return error;
@@ -346,7 +346,7 @@ TEST(TerseWriter, AnOutputErrorEndsTheOperationAtOnceAndIsReturned) {
         return error_of(writer->end_run(tally));
     });
     expect_stops_at_each_failure([](Output& out) -> IoResult {
-        auto writer = make_terse_writer(out, false, false, 0);
+        auto writer = make_terse_writer(out, settings(false, 0, false));
         RunTally tally;
         if (auto error = writer->begin_run(1, std::nullopt)) return error;
         if (auto error = finish(*writer, tally, ignored_test("i", "why"), TestOutcome::ignored()))

@@ -6,11 +6,29 @@
 #include <utility>
 #include <vector>
 
-#include "harness/run/outcome.hpp"
-#include "harness/run/test_case.hpp"
+#include <chrono>
+
+#include "harness/core/finished_test.hpp"
+#include "harness/core/outcome.hpp"
+#include "harness/core/test_case.hpp"
+#include "harness/report/report.hpp"
 #include "harness/term/output.hpp"
 
 namespace harness::writer_test {
+
+// A writer's settings, in the order the console writers' tests name them.
+inline WriterSettings settings(bool coloured, std::size_t name_width, bool multi_threaded,
+                               std::optional<TimeLimits> time_limits = std::nullopt,
+                               bool show_output = false) {
+    return {coloured, name_width, multi_threaded, std::move(time_limits), show_output};
+}
+
+// The record of one finished test, as the driver hands it to test_finished.
+inline FinishedTest finished_test(TestCase test, TestOutcome outcome,
+                                  std::optional<std::chrono::nanoseconds> duration = std::nullopt,
+                                  std::string output = {}) {
+    return {0, std::move(test), std::move(outcome), duration, std::move(output)};
+}
 
 // Keeps every write call apart, and can fail from a given call on.
 class RecordingOutput final : public Output {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "harness/report/utf8.hpp"
+#include "harness/core/utf8.hpp"
 #include "parser_oracle.hpp"
 
 namespace harness {

@@ -1,4 +1,4 @@
-#include "harness/run/capture.hpp"
+#include "harness/core/capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "harness/run/capture_buffer.hpp"
+#include "harness/core/capture_buffer.hpp"
 #include "harness/run/start_test.hpp"
 #include "harness/run/tests/run_test_support.hpp"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "harness/run/bench.hpp"
-#include "harness/run/capture.hpp"
-#include "harness/run/failure.hpp"
+#include "harness/core/capture.hpp"
+#include "harness/core/failure.hpp"
 #include "harness/run/run_loop_timing.hpp"
 #include "harness/run/selection.hpp"
 #include "harness/run/start_test.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "harness/run/channel.hpp"
-#include "harness/run/test_case.hpp"
+#include "harness/core/test_case.hpp"
 
 namespace harness::testing_support {
 

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "harness/run/bench.hpp"
-#include "harness/run/capture.hpp"
-#include "harness/run/capture_buffer.hpp"
-#include "harness/run/failure.hpp"
+#include "harness/core/capture.hpp"
+#include "harness/core/capture_buffer.hpp"
+#include "harness/core/failure.hpp"
 #include "harness/run/tests/run_test_support.hpp"
 
 namespace harness {

@@ -14,8 +14,8 @@ if(KYN_BUILD_FUZZERS)
     ${PROJECT_SOURCE_DIR}/harness/term/capability_names.cpp
     ${PROJECT_SOURCE_DIR}/harness/term/terminal_description.cpp
     ${PROJECT_SOURCE_DIR}/harness/term/parameterized.cpp
-    ${PROJECT_SOURCE_DIR}/harness/report/utf8.cpp
-    ${PROJECT_SOURCE_DIR}/harness/run/io_error.cpp)
+    ${PROJECT_SOURCE_DIR}/harness/core/utf8.cpp
+    ${PROJECT_SOURCE_DIR}/harness/core/io_error.cpp)
   target_include_directories(terminfo_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(terminfo_fuzz PRIVATE kyn_warnings)
   target_compile_options(terminfo_fuzz PRIVATE -fsanitize=fuzzer,address,undefined

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/run/failure.hpp"
+#include "harness/core/failure.hpp"
 
 namespace harness::testing {
 

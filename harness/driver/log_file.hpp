@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/run/io_error.hpp"
+#include "harness/core/io_error.hpp"
 
 namespace harness {
 

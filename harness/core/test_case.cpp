@@ -1,4 +1,4 @@
-#include "harness/run/test_case.hpp"
+#include "harness/core/test_case.hpp"
 
 namespace harness {
 

@@ -1,4 +1,4 @@
-#include "harness/run/log_file.hpp"
+#include "harness/driver/log_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

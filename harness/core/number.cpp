@@ -1,4 +1,4 @@
-#include "harness/cli/number.hpp"
+#include "harness/core/number.hpp"
 
 #include <limits>
 

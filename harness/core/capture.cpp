@@ -1,6 +1,6 @@
 // Per-thread routing of std::cout/std::cerr, the thread-start hook that passes a test's capture
 // on to the threads it starts, and the failure hook for failures that end the whole process.
-#include "harness/run/capture.hpp"
+#include "harness/core/capture.hpp"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -18,9 +18,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "harness/run/capture_buffer.hpp"
-#include "harness/run/failure.hpp"
-#include "harness/run/io_error.hpp"
+#include "harness/core/capture_buffer.hpp"
+#include "harness/core/failure.hpp"
+#include "harness/core/io_error.hpp"
 
 namespace harness {
 namespace {

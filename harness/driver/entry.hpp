@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/run/test_case.hpp"
+#include "harness/core/test_case.hpp"
 
 namespace harness {
 

@@ -1,5 +1,6 @@
-#include "harness/report/utf8.hpp"
+#include "harness/core/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace harness {
@@ -42,6 +43,29 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subp
 }
 
 }  // namespace
+
+Utf8Character decode_utf8(std::string_view bytes, std::size_t at) {
+    std::size_t subpart = 1;
+    const std::size_t length = sequence_length(bytes, at, subpart);
+    if (length == 0) return {};
+    const auto lead = static_cast<std::uint8_t>(bytes[at]);
+    if (length == 1) return {lead, 1};
+    // The lead keeps 7 - length payload bits; each continuation byte adds six.
+    char32_t code = lead & (0x7FU >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6U) | (static_cast<std::uint8_t>(bytes[at + k]) & 0x3FU);
+    return {code, length};
+}
+
+std::size_t utf8_prefix_length(std::string_view bytes, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < bytes.size()) {
+        const std::size_t length = std::max<std::size_t>(decode_utf8(bytes, end).length, 1);
+        if (end + length > limit) break;
+        end += length;
+    }
+    return end;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t subpart = 1;

@@ -1,4 +1,4 @@
-#include "harness/run/entry.hpp"
+#include "harness/driver/entry.hpp"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -13,11 +13,12 @@
 #include <variant>
 
 #include "harness/cli/options.hpp"
-#include "harness/report/utf8.hpp"
-#include "harness/run/capture.hpp"
-#include "harness/run/console.hpp"
-#include "harness/run/failure.hpp"
-#include "harness/run/io_error.hpp"
+#include "harness/core/capture.hpp"
+#include "harness/driver/console.hpp"
+#include "harness/core/failure.hpp"
+#include "harness/core/io_error.hpp"
+#include "harness/core/process_exit.hpp"
+#include "harness/core/utf8.hpp"
 
 namespace harness {
 namespace {
@@ -59,7 +60,7 @@ bool on_main_thread() {
             failure_report(current_thread_name(), current_exception_message(), "", 0, 0);
         (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
     }
-    if (main_thread) exit_process(101);
+    if (main_thread) exit_process(kExitFailure);
     std::cout.flush();
     std::abort();
 }
@@ -79,7 +80,7 @@ std::vector<std::string> collect_arguments() {
 [[noreturn]] void exit_with_io_error(const IoError& error) {
     const std::string line = "error: io error when listing tests: " + error.describe() + "\n";
     (void)write_all_fd(STDERR_FILENO, line.data(), line.size());
-    exit_process(101);
+    exit_process(kExitFailure);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests
     if (const auto* error = std::get_if<OptionError>(&parsed)) {
         const std::string line = "error: " + error->message + "\n";
         (void)write_all_fd(STDERR_FILENO, line.data(), line.size());
-        exit_process(101);
+        exit_process(kExitFailure);
     }
     const RunOptions& options = std::get<RunOptions>(parsed);
 
@@ -129,7 +130,7 @@ void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests
     if (!options.no_capture) remove_failure_hook();
 
     if (const auto* error = std::get_if<IoError>(&ran)) exit_with_io_error(*error);
-    if (!std::get<bool>(ran)) exit_process(101);
+    if (!std::get<bool>(ran)) exit_process(kExitFailure);
 }
 
 TestResult judge_return_value(int status) {

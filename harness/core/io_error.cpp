@@ -1,4 +1,4 @@
-#include "harness/run/io_error.hpp"
+#include "harness/core/io_error.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "harness/run/console.hpp"
+#include "harness/driver/console.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "harness/report/report.hpp"
-#include "harness/run/log_file.hpp"
+#include "harness/driver/log_file.hpp"
 #include "harness/run/run_loop.hpp"
 #include "harness/run/selection.hpp"
+#include "harness/driver/colour_decision.hpp"
+#include "harness/report/run_tally.hpp"
 #include "harness/term/colour_terminal.hpp"
 
 namespace harness {
@@ -48,59 +50,36 @@ IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
     return std::optional<LogFile>(std::move(std::get<LogFile>(created)));
 }
 
-void record_result(RunTally& tally, FinishedTest&& result) {
-    using Kind = TestOutcome::Kind;
-    auto entry = [&result] { return CollectedOutput{result.test, result.captured_output}; };
-    switch (result.outcome.kind) {
-        case Kind::Passed:
-            ++tally.passed;
-            tally.success_outputs.push_back(entry());
-            break;
-        case Kind::Failed:
-            ++tally.failed;
-            tally.failure_outputs.push_back(entry());
-            break;
-        case Kind::FailedWithMessage: {
-            ++tally.failed;
-            auto collected = entry();
-            collected.second += "note: " + result.outcome.message;
-            tally.failure_outputs.push_back(std::move(collected));
-            break;
-        }
-        case Kind::Ignored:
-            ++tally.ignored;
-            tally.ignored_outputs.push_back(entry());
-            break;
-        case Kind::Measured:
-            ++tally.measured;
-            break;
-        case Kind::TimeLimitExceeded:
-            ++tally.failed;
-            tally.over_time_outputs.push_back(entry());
-            break;
-    }
-}
-
 }  // namespace
 
 ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width) {
+    // Every format reads the thread count here, so that a bad KYN_TEST_THREADS stops the run
+    // before its first line whatever the format.
+    const bool multi_threaded = thread_count(options) > 1;
     ConsoleWriter console;
     console.output = open_destination();
     Output& out = *console.output;
+    WriterSettings settings;
+    settings.show_output = options.show_output;
     switch (options.format) {
         case ReportFormat::Pretty:
-            console.writer = make_pretty_writer(out, wants_colour(options), name_width,
-                                                thread_count(options) > 1, options.time_limits);
+            settings.coloured = wants_colour(options.color, options.no_capture);
+            settings.name_width = name_width;
+            settings.multi_threaded = multi_threaded;
+            settings.time_limits = options.time_limits;
+            console.writer = make_pretty_writer(out, settings);
             break;
         case ReportFormat::Terse:
-            console.writer = make_terse_writer(out, wants_colour(options),
-                                               thread_count(options) > 1, name_width);
+            settings.coloured = wants_colour(options.color, options.no_capture);
+            settings.name_width = name_width;
+            settings.multi_threaded = multi_threaded;
+            console.writer = make_terse_writer(out, settings);
             break;
         case ReportFormat::Json:
-            console.writer = make_json_writer(out);
+            console.writer = make_json_writer(out, settings);
             break;
         case ReportFormat::Junit:
-            console.writer = make_junit_writer(out);
+            console.writer = make_junit_writer(out, settings);
             break;
     }
     return console;
@@ -110,16 +89,17 @@ ConsoleWriter make_list_writer(const RunOptions& options) {
     ConsoleWriter console;
     console.output = open_destination();
     Output& out = *console.output;
+    const WriterSettings plain;
     switch (options.format) {
         case ReportFormat::Pretty:
         case ReportFormat::Junit:
-            console.writer = make_pretty_writer(out, false, 0, false, std::nullopt);
+            console.writer = make_pretty_writer(out, plain);
             break;
         case ReportFormat::Terse:
-            console.writer = make_terse_writer(out, false, false, 0);
+            console.writer = make_terse_writer(out, plain);
             break;
         case ReportFormat::Json:
-            console.writer = make_json_writer(out);
+            console.writer = make_json_writer(out, plain);
             break;
     }
     return console;
@@ -156,7 +136,8 @@ std::string log_line(const TestCase& test, const TestOutcome& outcome,
     return line;
 }
 
-IoResult handle_event(RunEvent event, RunTally& tally, ReportWriter& writer) {
+IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
+    RunTally& tally = run.tally;
     if (auto* filtered = std::get_if<FilteredOutCount>(&event)) {
         tally.filtered_out_count = filtered->count;
         return std::nullopt;
@@ -169,15 +150,12 @@ IoResult handle_event(RunEvent event, RunTally& tally, ReportWriter& writer) {
     if (auto* slow = std::get_if<Slow>(&event)) return writer.test_slow(slow->test);
 
     FinishedTest& result = std::get<Finished>(event).result;
-    if (tally.log_file != nullptr) {
-        if (auto error =
-                tally.log_file->write(log_line(result.test, result.outcome, result.duration)))
+    if (run.log_file != nullptr) {
+        if (auto error = run.log_file->write(log_line(result.test, result.outcome, result.duration)))
             return error;
     }
-    if (auto error = writer.test_finished(result.test, result.outcome, result.duration,
-                                          result.captured_output, tally))
-        return error;
-    record_result(tally, std::move(result));
+    if (auto error = writer.test_finished(result, tally)) return error;
+    count_result(tally, std::move(result), run.show_output);
     return std::nullopt;
 }
 
@@ -188,19 +166,19 @@ IoOr<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
     if (auto* error = std::get_if<IoError>(&log_file)) return *error;
     auto& log = std::get<std::optional<LogFile>>(log_file);
 
-    RunTally tally;
-    tally.show_output = options.show_output;
-    tally.log_file = log ? &*log : nullptr;
+    ConsoleRun run;
+    run.log_file = log ? &*log : nullptr;
+    run.show_output = options.show_output;
 
     const auto start = std::chrono::steady_clock::now();
     ReportWriter& writer = *console.writer;
-    const EventHandler handler = [&tally, &writer](RunEvent event) {
-        return handle_event(std::move(event), tally, writer);
+    const EventHandler handler = [&run, &writer](RunEvent event) {
+        return handle_event(std::move(event), run, writer);
     };
     if (auto error = run_loop(options, std::move(tests), handler)) return *error;
-    tally.run_duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
+    run.tally.run_duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);
-    return writer.end_run(tally);
+    return writer.end_run(run.tally);
 }
 
 IoResult list_console(const RunOptions& options, std::vector<TestCase> tests) {
@@ -210,7 +188,6 @@ IoResult list_console(const RunOptions& options, std::vector<TestCase> tests) {
     auto& log = std::get<std::optional<LogFile>>(log_file);
 
     ListingTally tally;
-    tally.log_file = log ? &*log : nullptr;
     ReportWriter& writer = *console.writer;
     if (auto error = writer.begin_listing()) return error;
     for (const TestCase& test : select_tests(options, std::move(tests))) {

@@ -6,9 +6,10 @@
 
 #include "harness/cli/options.hpp"
 #include "harness/run/events.hpp"
-#include "harness/run/io_error.hpp"
-#include "harness/run/report_writer.hpp"
-#include "harness/run/test_case.hpp"
+#include "harness/core/io_error.hpp"
+#include "harness/driver/log_file.hpp"
+#include "harness/report/report_writer.hpp"
+#include "harness/core/test_case.hpp"
 #include "harness/term/output.hpp"
 
 namespace harness {
@@ -26,8 +27,15 @@ struct ConsoleWriter {
 // The list-mode writer: pretty for pretty and JUnit, terse, or JSON; never coloured.
 [[nodiscard]] ConsoleWriter make_list_writer(const RunOptions& options);
 
+// What the driver keeps for one run besides its writer.
+struct ConsoleRun {
+    RunTally tally;
+    LogFile* log_file = nullptr;  // the run's log file, if it has one
+    bool show_output = false;     // --show-output: the tally keeps the successes' output too
+};
+
 // Applies one run event: the log line, the writer call and the tally update, in that order.
-[[nodiscard]] IoResult handle_event(RunEvent event, RunTally& tally, ReportWriter& writer);
+[[nodiscard]] IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer);
 
 // The log-file line of a finished test, line feed included.
 [[nodiscard]] std::string log_line(const TestCase& test, const TestOutcome& outcome,

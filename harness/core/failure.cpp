@@ -1,4 +1,4 @@
-#include "harness/run/failure.hpp"
+#include "harness/core/failure.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -12,7 +12,10 @@
 #include <memory>
 #include <typeinfo>
 
-#include "harness/run/io_error.hpp"
+#include "harness/core/io_error.hpp"
+#include "harness/core/process_exit.hpp"
+#include "harness/core/settings.hpp"
+#include "harness/core/utf8.hpp"
 
 namespace harness {
 namespace {
@@ -21,8 +24,7 @@ thread_local std::string thread_name = "<unnamed>";
 std::atomic<bool> first_report_written{false};
 
 bool wants_backtrace() {
-    const char* value = std::getenv("KYN_BACKTRACE");
-    return value != nullptr && std::strcmp(value, "0") != 0;
+    return environment_switch(backtrace_variable);
 }
 
 // "module(mangled+0x12) [0x...]" -> the demangled function name, else the raw line.
@@ -81,9 +83,7 @@ const std::string& current_thread_name() {
 
 void set_current_thread_name(std::string name) {
     // The system keeps at most 15 bytes of a thread's name; cut at a character boundary.
-    std::size_t cut = std::min<std::size_t>(name.size(), 15);
-    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U)
-        --cut;
+    const std::size_t cut = utf8_prefix_length(name, 15);
     ::pthread_setname_np(::pthread_self(), name.substr(0, cut).c_str());
     thread_name = std::move(name);
 }
@@ -121,14 +121,7 @@ void stop_harness(const std::string& message, SourceLocation where) {
     const std::string report =
         failure_report(current_thread_name(), message, where.file, where.line, where.column);
     (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
-    exit_process(101);
-}
-
-void exit_process(int status) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    exit_process(kExitFailure);
 }
 
 }  // namespace harness

@@ -76,13 +76,9 @@ void set_current_thread_name(std::string name);
 [[noreturn]] void fail_at(std::string message, SourceLocation where);
 
 // Stops the harness: writes the report naming the thread to the process's standard error and
-// exits with status 101. For harness faults such as an invalid environment setting.
+// exits with kExitFailure (101). For harness faults such as an invalid environment setting.
 [[noreturn]] void stop_harness(const std::string& message,
                                SourceLocation where = SourceLocation::current());
-
-// Ends the process with `status` after flushing standard output. Threads that are still running
-// (abandoned by fail-fast) are not waited for and no static destructors run.
-[[noreturn]] void exit_process(int status);
 
 namespace detail {
 inline void check(bool condition, std::string_view message,

@@ -1,12 +1,12 @@
 // The console driver's own rules: how each event reaches the writer, the tally and the log.
-#include "harness/run/console.hpp"
+#include "harness/driver/console.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "harness/run/entry.hpp"
+#include "harness/driver/entry.hpp"
 
 namespace harness {
 namespace {
@@ -25,11 +25,9 @@ public:
     }
     IoResult test_started(const TestCase& test) override { return record("started " + test.name); }
     IoResult test_slow(const TestCase& test) override { return record("slow " + test.name); }
-    IoResult test_finished(const TestCase& test, const TestOutcome&,
-                           std::optional<std::chrono::nanoseconds>, std::string_view output,
-                           const RunTally& tally) override {
-        return record("finished " + test.name + " [" + std::string(output) + "] failed so far " +
-                      std::to_string(tally.failed));
+    IoResult test_finished(const FinishedTest& result, const RunTally& tally) override {
+        return record("finished " + result.test.name + " [" + result.captured_output +
+                      "] failed so far " + std::to_string(tally.failed));
     }
     IoOr<bool> end_run(const RunTally& tally) override { return tally.failed == 0; }
 
@@ -56,16 +54,18 @@ Finished finished(std::string name, TestOutcome outcome, std::string output) {
 
 TEST(HandleEvent, CountsAndCollectsAfterTheWriterSawTheTallyBeforeTheResult) {
     RecordingWriter writer;
-    RunTally tally;
-    ASSERT_FALSE(handle_event(FilteredOutCount{4}, tally, writer));
-    ASSERT_FALSE(handle_event(Planned{3, 99}, tally, writer));
-    ASSERT_FALSE(handle_event(Started{named("a")}, tally, writer));
-    ASSERT_FALSE(handle_event(Slow{named("a")}, tally, writer));
+    ConsoleRun run;
+    run.show_output = true;
+    const RunTally& tally = run.tally;
+    ASSERT_FALSE(handle_event(FilteredOutCount{4}, run, writer));
+    ASSERT_FALSE(handle_event(Planned{3, 99}, run, writer));
+    ASSERT_FALSE(handle_event(Started{named("a")}, run, writer));
+    ASSERT_FALSE(handle_event(Slow{named("a")}, run, writer));
     ASSERT_FALSE(
-        handle_event(finished("a", TestOutcome::failed_with("why"), "out\n"), tally, writer));
+        handle_event(finished("a", TestOutcome::failed_with("why"), "out\n"), run, writer));
     ASSERT_FALSE(
-        handle_event(finished("b", TestOutcome::time_limit_exceeded(), "late"), tally, writer));
-    ASSERT_FALSE(handle_event(finished("c", TestOutcome::passed(), "fine"), tally, writer));
+        handle_event(finished("b", TestOutcome::time_limit_exceeded(), "late"), run, writer));
+    ASSERT_FALSE(handle_event(finished("c", TestOutcome::passed(), "fine"), run, writer));
 
     EXPECT_EQ(writer.calls,
               (std::vector<std::string>{
@@ -76,19 +76,30 @@ TEST(HandleEvent, CountsAndCollectsAfterTheWriterSawTheTallyBeforeTheResult) {
     EXPECT_EQ(tally.failed, 2U);
     EXPECT_EQ(tally.passed, 1U);
     ASSERT_EQ(tally.failure_outputs.size(), 1U);
-    EXPECT_EQ(tally.failure_outputs[0].second, "out\nnote: why");
+    EXPECT_EQ(tally.failure_outputs[0].output, "out\nnote: why");
     ASSERT_EQ(tally.over_time_outputs.size(), 1U);
-    EXPECT_EQ(tally.over_time_outputs[0].second, "late");
+    EXPECT_EQ(tally.over_time_outputs[0].output, "late");
     ASSERT_EQ(tally.success_outputs.size(), 1U);
+    EXPECT_EQ(tally.success_outputs[0].output, "fine");
+}
+
+// Without --show-output no report shows a success's output, so the tally does not keep it.
+TEST(HandleEvent, KeepsSuccessesOnlyWhenTheyWillBeShown) {
+    RecordingWriter writer;
+    ConsoleRun run;
+    ASSERT_FALSE(handle_event(finished("c", TestOutcome::passed(), "fine"), run, writer));
+    EXPECT_EQ(run.tally.passed, 1U);
+    EXPECT_TRUE(run.tally.success_outputs.empty());
 }
 
 TEST(HandleEvent, AWriterErrorLeavesTheTallyUntouched) {
     RecordingWriter writer;
     writer.fail_with = IoError{32};
-    RunTally tally;
-    EXPECT_EQ(handle_event(finished("a", TestOutcome::passed(), ""), tally, writer), IoError{32});
-    EXPECT_EQ(tally.passed, 0U);
-    EXPECT_TRUE(tally.success_outputs.empty());
+    ConsoleRun run;
+    run.show_output = true;
+    EXPECT_EQ(handle_event(finished("a", TestOutcome::passed(), ""), run, writer), IoError{32});
+    EXPECT_EQ(run.tally.passed, 0U);
+    EXPECT_TRUE(run.tally.success_outputs.empty());
 }
 
 TEST(LogLine, OneLinePerOutcome) {

@@ -1,0 +1,36 @@
+// The environment variables the harness reads, by name, and the one way of reading them.
+//
+// Every setting is read as UTF-8 text: a variable that is absent, or whose value is not valid
+// UTF-8, counts as not set. Each setting is read at the moment its reader documents, never
+// cached here, so a test can change the environment between two reads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace harness {
+
+// Command-line defaults and run settings.
+inline constexpr char test_threads_variable[] = "KYN_TEST_THREADS";
+inline constexpr char no_capture_variable[] = "KYN_TEST_NO_CAPTURE";
+inline constexpr char shuffle_variable[] = "KYN_TEST_SHUFFLE";
+inline constexpr char shuffle_seed_variable[] = "KYN_TEST_SHUFFLE_SEED";
+inline constexpr char unit_time_variable[] = "KYN_TEST_TIME_UNIT";
+inline constexpr char integration_time_variable[] = "KYN_TEST_TIME_INTEGRATION";
+inline constexpr char documentation_time_variable[] = "KYN_TEST_TIME_DOCUMENTATION";
+inline constexpr char experimental_build_variable[] = "KYN_EXPERIMENTAL_BUILD";
+// Runtime services: worker stack size (decimal bytes) and stack traces in failure reports.
+inline constexpr char min_stack_variable[] = "KYN_MIN_STACK";
+inline constexpr char backtrace_variable[] = "KYN_BACKTRACE";
+
+// A variable's value as text; none when it is absent or not valid UTF-8.
+[[nodiscard]] std::optional<std::string> environment_text(const char* name);
+
+// An on/off setting (no-capture, shuffle): on when set to anything but exactly "0".
+[[nodiscard]] bool environment_switch(const char* name);
+
+// A variable's raw bytes, for the few inputs that are not settings of ours and whose readers
+// decide themselves what bytes mean (the terminal's TERM and terminfo search path).
+[[nodiscard]] std::optional<std::string> environment_bytes(const char* name);
+
+}  // namespace harness
