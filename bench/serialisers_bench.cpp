@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "harness/core/utf8.hpp"
 #include "harness/report/decimal.hpp"
 #include "harness/report/json.hpp"
-#include "harness/core/utf8.hpp"
 #include "harness/report/xml.hpp"
 #include "harness/run/selection.hpp"
 

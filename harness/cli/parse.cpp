@@ -5,11 +5,11 @@
 #include <variant>
 
 #include "harness/cli/environment.hpp"
-#include "harness/core/number.hpp"
 #include "harness/cli/option_table.hpp"
 #include "harness/cli/options.hpp"
 #include "harness/cli/tokenizer.hpp"
 #include "harness/core/io_error.hpp"
+#include "harness/core/number.hpp"
 
 namespace harness {
 namespace {

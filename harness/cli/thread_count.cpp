@@ -2,10 +2,10 @@
 #include <variant>
 
 #include "harness/cli/environment.hpp"
-#include "harness/core/number.hpp"
 #include "harness/cli/options.hpp"
 #include "harness/cli/processors.hpp"
 #include "harness/core/failure.hpp"
+#include "harness/core/number.hpp"
 
 namespace harness {
 

@@ -93,7 +93,6 @@ namespace {
 std::atomic<bool> thread_start_hook{false};
 std::atomic<std::terminate_handler> previous_terminate{nullptr};
 
-
 // std::terminate with capture on: the failing thread's captured bytes first, then the usual
 // failure reporting (the handler this hook replaced), with both streams locked so that no other
 // thread writes in between or after.

@@ -1,43 +1,71 @@
 #include "harness/core/io_error.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace harness {
 
 std::string IoError::kind() const {
     if (!message.empty()) return "invalid data";
     switch (code) {
-        case ENOENT: return "not found";
+        case ENOENT:
+            return "not found";
         case EACCES:
-        case EPERM: return "permission denied";
-        case ECONNREFUSED: return "connection refused";
-        case ECONNRESET: return "connection reset";
-        case ECONNABORTED: return "connection aborted";
-        case ENOTCONN: return "not connected";
-        case EADDRINUSE: return "address in use";
-        case EADDRNOTAVAIL: return "address not available";
-        case EPIPE: return "broken pipe";
-        case EEXIST: return "already exists";
-        case EAGAIN: return "would block";
-        case EINVAL: return "invalid input";
-        case ETIMEDOUT: return "timed out";
-        case EINTR: return "interrupted";
-        case ENOSPC: return "storage full";
-        case EROFS: return "read-only filesystem";
-        case EISDIR: return "is a directory";
-        case ENOTDIR: return "not a directory";
-        case ENOMEM: return "out of memory";
-        case ENOEXEC: return "executable file format error";
-        case E2BIG: return "argument list too long";
-        case ETXTBSY: return "executable file busy";
-        case EFBIG: return "file too large";
-        case EBADF: return "bad file descriptor";
-        case ECHILD: return "no child process";
-        case ELOOP: return "too many symbolic links";
-        case ENAMETOOLONG: return "file name too long";
-        default: return "other";
+        case EPERM:
+            return "permission denied";
+        case ECONNREFUSED:
+            return "connection refused";
+        case ECONNRESET:
+            return "connection reset";
+        case ECONNABORTED:
+            return "connection aborted";
+        case ENOTCONN:
+            return "not connected";
+        case EADDRINUSE:
+            return "address in use";
+        case EADDRNOTAVAIL:
+            return "address not available";
+        case EPIPE:
+            return "broken pipe";
+        case EEXIST:
+            return "already exists";
+        case EAGAIN:
+            return "would block";
+        case EINVAL:
+            return "invalid input";
+        case ETIMEDOUT:
+            return "timed out";
+        case EINTR:
+            return "interrupted";
+        case ENOSPC:
+            return "storage full";
+        case EROFS:
+            return "read-only filesystem";
+        case EISDIR:
+            return "is a directory";
+        case ENOTDIR:
+            return "not a directory";
+        case ENOMEM:
+            return "out of memory";
+        case ENOEXEC:
+            return "executable file format error";
+        case E2BIG:
+            return "argument list too long";
+        case ETXTBSY:
+            return "executable file busy";
+        case EFBIG:
+            return "file too large";
+        case EBADF:
+            return "bad file descriptor";
+        case ECHILD:
+            return "no child process";
+        case ELOOP:
+            return "too many symbolic links";
+        case ENAMETOOLONG:
+            return "file name too long";
+        default:
+            return "other";
     }
 }
 
@@ -52,7 +80,9 @@ std::string IoError::describe() const {
     return "os error " + std::to_string(code) + " (" + kind() + "): " + system_message();
 }
 
-IoError last_os_error() { return IoError{errno}; }
+IoError last_os_error() {
+    return IoError{errno};
+}
 
 IoResult write_all_fd(int fd, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);

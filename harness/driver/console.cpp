@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "harness/report/report.hpp"
+#include "harness/driver/colour_decision.hpp"
 #include "harness/driver/log_file.hpp"
+#include "harness/report/report.hpp"
+#include "harness/report/run_tally.hpp"
 #include "harness/run/run_loop.hpp"
 #include "harness/run/selection.hpp"
-#include "harness/driver/colour_decision.hpp"
-#include "harness/report/run_tally.hpp"
 #include "harness/term/colour_terminal.hpp"
 
 namespace harness {
@@ -151,7 +151,8 @@ IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
 
     FinishedTest& result = std::get<Finished>(event).result;
     if (run.log_file != nullptr) {
-        if (auto error = run.log_file->write(log_line(result.test, result.outcome, result.duration)))
+        if (auto error =
+                run.log_file->write(log_line(result.test, result.outcome, result.duration)))
             return error;
     }
     if (auto error = writer.test_finished(result, tally)) return error;

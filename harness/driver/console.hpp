@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "harness/cli/options.hpp"
-#include "harness/run/events.hpp"
 #include "harness/core/io_error.hpp"
+#include "harness/core/test_case.hpp"
 #include "harness/driver/log_file.hpp"
 #include "harness/report/report_writer.hpp"
-#include "harness/core/test_case.hpp"
+#include "harness/run/events.hpp"
 #include "harness/term/output.hpp"
 
 namespace harness {

@@ -14,11 +14,11 @@
 
 #include "harness/cli/options.hpp"
 #include "harness/core/capture.hpp"
-#include "harness/driver/console.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/process_exit.hpp"
 #include "harness/core/utf8.hpp"
+#include "harness/driver/console.hpp"
 
 namespace harness {
 namespace {

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <string>
 
-#include "harness/core/utf8.hpp"
 #include "harness/core/outcome.hpp"
+#include "harness/core/utf8.hpp"
 
 namespace harness {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "harness/core/io_error.hpp"
-#include "harness/report/run_tally.hpp"
 #include "harness/core/test_case.hpp"
+#include "harness/report/run_tally.hpp"
 #include "harness/term/output.hpp"
 
 namespace harness {

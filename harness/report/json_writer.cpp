@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "harness/core/utf8.hpp"
 #include "harness/report/decimal.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/report.hpp"
-#include "harness/core/utf8.hpp"
 
 namespace harness {
 namespace {

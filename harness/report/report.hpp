@@ -17,11 +17,11 @@ namespace harness {
 
 // What a writer is built with, fixed for its whole life. A listing's writer gets the defaults.
 struct WriterSettings {
-    bool coloured = false;          // the colour decision
-    std::size_t name_width = 0;     // benchmark names are padded to this many bytes
-    bool multi_threaded = false;    // more than one test thread
+    bool coloured = false;                  // the colour decision
+    std::size_t name_width = 0;             // benchmark names are padded to this many bytes
+    bool multi_threaded = false;            // more than one test thread
     std::optional<TimeLimits> time_limits;  // present with --report-time or --ensure-time
-    bool show_output = false;       // show the captured output of passing tests
+    bool show_output = false;               // show the captured output of passing tests
 };
 
 // The default console report.

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "harness/cli/options.hpp"
-#include "harness/run/events.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/test_case.hpp"
+#include "harness/run/events.hpp"
 
 namespace harness {
 

@@ -15,13 +15,13 @@
 #include <utility>
 #include <variant>
 
-#include "harness/run/bench.hpp"
 #include "harness/core/capture_buffer.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
 #include "harness/core/settings.hpp"
 #include "harness/core/utf8.hpp"
+#include "harness/run/bench.hpp"
 
 namespace harness {
 namespace {

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "harness/cli/options.hpp"
-#include "harness/run/channel.hpp"
-#include "harness/run/events.hpp"
 #include "harness/core/outcome.hpp"
 #include "harness/core/test_case.hpp"
+#include "harness/run/channel.hpp"
+#include "harness/run/events.hpp"
 
 namespace harness {
 

@@ -31,7 +31,8 @@ TEST(FailedCheck, ReportsThreadPlaceAndMessageThenEndsTheTest) {
         EXPECT_EQ(failure.message(), "arithmetic is off");
     }
     const std::string report = cerr.text();
-    EXPECT_EQ(report.rfind("thread '<unnamed>' failed at harness/core/tests/failure_test.cpp:", 0), 0U)
+    EXPECT_EQ(report.rfind("thread '<unnamed>' failed at harness/core/tests/failure_test.cpp:", 0),
+              0U)
         << report;
     EXPECT_NE(report.find(":\narithmetic is off\n"), std::string::npos) << report;
 }

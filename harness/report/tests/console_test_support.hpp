@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "harness/core/outcome.hpp"
-#include "harness/report/report_writer.hpp"
 #include "harness/core/test_case.hpp"
+#include "harness/report/report_writer.hpp"
 #include "harness/term/output.hpp"
 #include "writer_test_support.hpp"
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "harness/report/report.hpp"
 #include "harness/core/utf8.hpp"
+#include "harness/report/report.hpp"
 #include "parser_oracle.hpp"
 #include "writer_test_support.hpp"
 
@@ -13,8 +13,8 @@ namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
-using writer_test::make_ignored;
 using writer_test::finished_test;
+using writer_test::make_ignored;
 using writer_test::make_test;
 using writer_test::RecordingOutput;
 
@@ -82,7 +82,8 @@ TEST(JsonWriter, WritesTheSuitesIgnoredTestAsDocumented) {
         make_ignored("generated_compute_exchange_graph_runs_end_to_end",
                      "requires exclusive access to a physical M730", TestKind::Integration);
     ASSERT_FALSE(writer->test_started(test));
-    ASSERT_FALSE(writer->test_finished(finished_test(test, TestOutcome::ignored(), std::nullopt, ""), RunTally{}));
+    ASSERT_FALSE(writer->test_finished(
+        finished_test(test, TestOutcome::ignored(), std::nullopt, ""), RunTally{}));
     EXPECT_EQ(
         out.text(),
         R"({ "type": "test", "event": "started", "name": "generated_compute_exchange_graph_runs_end_to_end" }
@@ -103,19 +104,45 @@ void write_full_run(ReportWriter& writer) {
     ASSERT_FALSE(writer.begin_run(11, 42));
     ASSERT_FALSE(writer.test_started(alpha));
     ASSERT_FALSE(writer.test_slow(make_test("lambda_sleeps")));
-    ASSERT_FALSE(
-        writer.test_finished(finished_test(alpha, TestOutcome::passed(), std::nullopt, "alpha says hi\n"), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_test("beta_fails"), TestOutcome::failed(), 1'500'000ns, "beta before failure\n"), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_test("gamma_returns_error"), TestOutcome::failed_with("gamma returned an error"), 2500ms, ""), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_test("eta_needle_missing"), TestOutcome::failed_with("only \"hay\"\there\nnext line"), std::nullopt, ""), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_test("xi_raw_output"), TestOutcome::failed(), std::nullopt, xi_output), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_test("slow_one"), TestOutcome::time_limit_exceeded(), 1s, "late\n"), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_ignored("kappa_ignored", std::nullopt), TestOutcome::ignored(), std::nullopt, ""), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_ignored("iota_ignored_with_reason", "waits for \"fixture\" hardware"), TestOutcome::ignored(), std::nullopt, ""), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_test("omicron_bench"), TestOutcome::measured(writer_test::bench_summary(1500, 1000, 3500.5, 9e6), 1024), std::nullopt, ""), tally));
-    ASSERT_FALSE(
-        writer.test_finished(finished_test(make_test("pi_bench_unmeasured"), TestOutcome::measured(writer_test::bench_summary(0.25, 0, 0, 0), 0), std::nullopt, ""), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_test(psi_name), TestOutcome::passed(), 7ns, ""), tally));
+    ASSERT_FALSE(writer.test_finished(
+        finished_test(alpha, TestOutcome::passed(), std::nullopt, "alpha says hi\n"), tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_test("beta_fails"), TestOutcome::failed(),
+                                                    1'500'000ns, "beta before failure\n"),
+                                      tally));
+    ASSERT_FALSE(writer.test_finished(
+        finished_test(make_test("gamma_returns_error"),
+                      TestOutcome::failed_with("gamma returned an error"), 2500ms, ""),
+        tally));
+    ASSERT_FALSE(writer.test_finished(
+        finished_test(make_test("eta_needle_missing"),
+                      TestOutcome::failed_with("only \"hay\"\there\nnext line"), std::nullopt, ""),
+        tally));
+    ASSERT_FALSE(writer.test_finished(
+        finished_test(make_test("xi_raw_output"), TestOutcome::failed(), std::nullopt, xi_output),
+        tally));
+    ASSERT_FALSE(writer.test_finished(
+        finished_test(make_test("slow_one"), TestOutcome::time_limit_exceeded(), 1s, "late\n"),
+        tally));
+    ASSERT_FALSE(writer.test_finished(finished_test(make_ignored("kappa_ignored", std::nullopt),
+                                                    TestOutcome::ignored(), std::nullopt, ""),
+                                      tally));
+    ASSERT_FALSE(writer.test_finished(
+        finished_test(make_ignored("iota_ignored_with_reason", "waits for \"fixture\" hardware"),
+                      TestOutcome::ignored(), std::nullopt, ""),
+        tally));
+    ASSERT_FALSE(writer.test_finished(
+        finished_test(
+            make_test("omicron_bench"),
+            TestOutcome::measured(writer_test::bench_summary(1500, 1000, 3500.5, 9e6), 1024),
+            std::nullopt, ""),
+        tally));
+    ASSERT_FALSE(writer.test_finished(
+        finished_test(make_test("pi_bench_unmeasured"),
+                      TestOutcome::measured(writer_test::bench_summary(0.25, 0, 0, 0), 0),
+                      std::nullopt, ""),
+        tally));
+    ASSERT_FALSE(writer.test_finished(
+        finished_test(make_test(psi_name), TestOutcome::passed(), 7ns, ""), tally));
 
     RunTally final_tally;
     final_tally.passed = 2;
@@ -222,7 +249,10 @@ TEST(JsonWriter, ShowsCapturedOutputOnlyWhereItBelongs) {
         RunTally tally;
         WriterSettings settings;
         settings.show_output = c.show_output;
-        ASSERT_FALSE(make_json_writer(out, settings)->test_finished(finished_test(make_test("t"), c.outcome, std::nullopt, c.output), tally));
+        ASSERT_FALSE(
+            make_json_writer(out, settings)
+                ->test_finished(finished_test(make_test("t"), c.outcome, std::nullopt, c.output),
+                                tally));
         EXPECT_EQ(out.text().find(R"(, "stdout": "word\n")") != std::string::npos, c.has_stdout)
             << out.text();
         EXPECT_EQ(out.text().find("stdout") != std::string::npos, c.has_stdout) << out.text();
@@ -248,7 +278,11 @@ TEST(JsonWriter, RunStartCarriesTheSeedOnlyWhenShuffled) {
 TEST(JsonWriter, WritesNullForAFigureThatIsNotFinite) {
     RecordingOutput out;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    ASSERT_FALSE(make_json_writer(out, {})->test_finished(finished_test(make_test("odd_bench"), TestOutcome::measured(writer_test::bench_summary(nan, 0, nan, nan), 0), std::nullopt, ""), RunTally{}));
+    ASSERT_FALSE(make_json_writer(out, {})->test_finished(
+        finished_test(make_test("odd_bench"),
+                      TestOutcome::measured(writer_test::bench_summary(nan, 0, nan, nan), 0),
+                      std::nullopt, ""),
+        RunTally{}));
     EXPECT_EQ(out.text(),
               R"({ "type": "bench", "name": "odd_bench", "median": null, "deviation": null }
 )");

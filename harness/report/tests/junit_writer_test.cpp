@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include "harness/core/utf8.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/junit_names.hpp"
 #include "harness/report/report.hpp"
-#include "harness/core/utf8.hpp"
 #include "parser_oracle.hpp"
 #include "writer_test_support.hpp"
 
@@ -14,8 +14,8 @@ namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
-using writer_test::make_ignored;
 using writer_test::finished_test;
+using writer_test::make_ignored;
 using writer_test::make_test;
 using writer_test::RecordingOutput;
 
@@ -57,7 +57,8 @@ TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
         const TestCase test = make_ignored(name, "requires exclusive access to a physical M730",
                                            TestKind::Integration);
         ASSERT_FALSE(writer->test_started(test));
-        ASSERT_FALSE(writer->test_finished(finished_test(test, TestOutcome::ignored(), std::nullopt, ""), {}));
+        ASSERT_FALSE(writer->test_finished(
+            finished_test(test, TestOutcome::ignored(), std::nullopt, ""), {}));
     }
     EXPECT_EQ(out.text(), declaration);  // nothing more until the end
     RunTally tally;
@@ -120,7 +121,8 @@ std::string write_every_outcome(RecordingOutput& out) {
     auto writer = make_junit_writer(out, {});
     if (writer->begin_run(12, 7)) return "begin_run failed";
     for (const Finished& f : every_outcome())
-        if (writer->test_finished(finished_test(f.test, f.outcome, f.duration, f.output), RunTally{}))
+        if (writer->test_finished(finished_test(f.test, f.outcome, f.duration, f.output),
+                                  RunTally{}))
             return "test_finished failed";
     const IoOr<bool> success = writer->end_run(every_outcome_tally());
     if (!std::holds_alternative<bool>(success)) return "end_run failed";
@@ -165,8 +167,12 @@ TEST(JunitWriter, ShowsPassingOutputOnlyWhenAsked) {
         settings.show_output = show_output;
         auto writer = make_junit_writer(out, settings);
         ASSERT_FALSE(writer->begin_run(2, std::nullopt));
-        ASSERT_FALSE(writer->test_finished(finished_test(make_test("says_hi"), TestOutcome::passed(), std::nullopt, "hi\n"), RunTally{}));
-        ASSERT_FALSE(writer->test_finished(finished_test(make_test("quiet"), TestOutcome::passed(), std::nullopt, ""), RunTally{}));
+        ASSERT_FALSE(writer->test_finished(
+            finished_test(make_test("says_hi"), TestOutcome::passed(), std::nullopt, "hi\n"),
+            RunTally{}));
+        ASSERT_FALSE(writer->test_finished(
+            finished_test(make_test("quiet"), TestOutcome::passed(), std::nullopt, ""),
+            RunTally{}));
         RunTally tally;
         tally.total_planned = 2;
         tally.passed = 2;
@@ -189,7 +195,9 @@ TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
     RecordingOutput out;
     auto writer = make_junit_writer(out, {});
     ASSERT_FALSE(writer->begin_run(1, std::nullopt));
-    ASSERT_FALSE(writer->test_finished(finished_test(make_test("beta_fails"), TestOutcome::failed(), std::nullopt, ""), RunTally{}));
+    ASSERT_FALSE(writer->test_finished(
+        finished_test(make_test("beta_fails"), TestOutcome::failed(), std::nullopt, ""),
+        RunTally{}));
     out.fail_from_write = 2;  // the declaration and the head go through, the test's piece fails
     RunTally tally;
     tally.total_planned = 1;

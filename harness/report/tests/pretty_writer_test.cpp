@@ -258,7 +258,8 @@ TEST(PrettyWriter, ResultWordsAndColoursForEachOutcome) {
              {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
             for (const bool multi_threaded : {false, true}) {
                 RecordingOutput out(terminal);
-                auto writer = make_pretty_writer(out, settings(coloured, 0, multi_threaded, std::nullopt));
+                auto writer =
+                    make_pretty_writer(out, settings(coloured, 0, multi_threaded, std::nullopt));
                 RunTally tally;
                 ASSERT_EQ(writer->test_started(c.test), std::nullopt);
                 ASSERT_EQ(finish(*writer, tally, c.test, c.outcome), std::nullopt);
@@ -413,8 +414,8 @@ TEST(PrettyWriter, BenchmarkLinesPadNamesToTheWidthInBytes) {
     for (const auto& c : cases) {
         for (const bool multi_threaded : {false, true}) {
             StringOutput out;
-            auto writer =
-                make_pretty_writer(out, settings(false, c.name_width, multi_threaded, TimeLimits{}));
+            auto writer = make_pretty_writer(
+                out, settings(false, c.name_width, multi_threaded, TimeLimits{}));
             RunTally tally;
             ASSERT_EQ(writer->test_started(c.test), std::nullopt);
             ASSERT_EQ(finish(*writer, tally, c.test, c.outcome), std::nullopt);

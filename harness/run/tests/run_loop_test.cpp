@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "harness/run/bench.hpp"
 #include "harness/core/capture.hpp"
 #include "harness/core/failure.hpp"
+#include "harness/run/bench.hpp"
 #include "harness/run/run_loop_timing.hpp"
 #include "harness/run/selection.hpp"
 #include "harness/run/start_test.hpp"
@@ -380,7 +380,6 @@ TEST_F(RunLoop, SerialLoopNeverWarnsAboutSlowTests) {
     EXPECT_EQ(recorder.events, (Lines{"filtered 0", "planned 1", "started sleeps_past_allowance",
                                       "finished sleeps_past_allowance ok"}));
 }
-
 
 TEST_F(RunLoop, JoiningAWorkerThatDiedAfterAPassReportsAFailure) {
     const ThreadSpawner previous = replace_thread_spawner(&abnormal_end_spawner);

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "harness/run/channel.hpp"
 #include "harness/core/test_case.hpp"
+#include "harness/run/channel.hpp"
 
 namespace harness::testing_support {
 
@@ -50,7 +50,7 @@ inline void* run_then_end_abnormally(void* raw) {
     return nullptr;
 }
 inline int abnormal_end_spawner(pthread_t* thread, const pthread_attr_t* attributes,
-                         void* (*routine)(void*), void* argument) {
+                                void* (*routine)(void*), void* argument) {
     return ::pthread_create(thread, attributes, &run_then_end_abnormally,
                             new Routine{routine, argument});
 }

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "harness/run/bench.hpp"
 #include "harness/core/capture.hpp"
 #include "harness/core/capture_buffer.hpp"
 #include "harness/core/failure.hpp"
+#include "harness/run/bench.hpp"
 #include "harness/run/tests/run_test_support.hpp"
 
 namespace harness {
@@ -64,7 +64,6 @@ int refusing_with_eagain(pthread_t*, const pthread_attr_t*, void* (*)(void*), vo
 int refusing_with_eperm(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
     return EPERM;
 }
-
 
 class StartTest : public ::testing::Test {
 protected:
