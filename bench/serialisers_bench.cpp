@@ -58,14 +58,16 @@ void BM_ShortestDecimal(benchmark::State& state) {
 BENCHMARK(BM_ShortestDecimal);
 
 void BM_ShuffleOrder(benchmark::State& state) {
-    std::vector<std::pair<std::size_t, harness::TestCase>> tests;
+    std::vector<harness::TestCase> tests;
+    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < static_cast<std::size_t>(state.range(0)); ++i) {
         harness::TestCase test;
         test.name = "generated_case_" + std::to_string(i) + "_runs_end_to_end";
-        tests.emplace_back(i, std::move(test));
+        tests.push_back(std::move(test));
+        order.push_back(i);
     }
     std::uint64_t seed = 1;
-    for (auto _ : state) harness::shuffle_order(seed++, tests);
+    for (auto _ : state) harness::shuffle_order(seed++, order, tests);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ShuffleOrder)->Arg(3)->Arg(10000);

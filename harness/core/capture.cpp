@@ -1,10 +1,13 @@
-// Per-thread routing of std::cout/std::cerr, the thread-start hook that passes a test's capture
-// on to the threads it starts, and the failure hook for failures that end the whole process.
+// Per-thread routing of std::cout/std::cerr, the thread-start hook that passes a test on to the
+// threads it starts, and the failure hook for failures that end the whole process.
 #include "harness/core/capture.hpp"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -18,21 +21,65 @@
 #include <string>
 #include <typeinfo>
 
-#include "harness/core/capture_buffer.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 
 namespace harness {
 namespace {
 
-thread_local std::shared_ptr<CaptureBuffer> active_capture;
+// The calling thread's test. Trivially destructible on purpose: a worker thread costs no
+// registration of thread-local destructors. Threads holding it own a reference to the context.
+thread_local TestContext* thread_test = nullptr;
 // Set on the thread that runs the failure hook: it holds both stream locks until the process
 // ends, so its own later writes (the failure report) must not wait for them.
 thread_local bool holds_stream_locks = false;
 
+// Writes all pieces in order with as few system calls as the kernel allows, retrying on EINTR
+// and short writes.
+IoResult write_all_pieces(int fd, std::span<const std::string_view> pieces) {
+    constexpr std::size_t kMaxVectors = 64;  // well below IOV_MAX
+    std::size_t first = 0;
+    std::size_t offset = 0;  // bytes of pieces[first] already written
+    while (true) {
+        while (first < pieces.size() && offset == pieces[first].size()) {
+            ++first;
+            offset = 0;
+        }
+        if (first == pieces.size()) return std::nullopt;
+        iovec vectors[kMaxVectors];
+        int count = 0;
+        for (std::size_t i = first; i < pieces.size() && count < static_cast<int>(kMaxVectors);
+             ++i) {
+            const std::string_view piece = i == first ? pieces[i].substr(offset) : pieces[i];
+            if (!piece.empty())
+                vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+        }
+        const ssize_t written = ::writev(fd, vectors, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return last_os_error();
+            // A full non-blocking descriptor: write_all_fd waits until it takes more.
+            const std::string_view piece = pieces[first].substr(offset);
+            if (auto error = write_all_fd(fd, piece.data(), piece.size())) return error;
+            offset = pieces[first].size();
+            continue;
+        }
+        for (auto left = static_cast<std::size_t>(written); left > 0;) {
+            const std::size_t take = std::min(left, pieces[first].size() - offset);
+            offset += take;
+            left -= take;
+            if (offset == pieces[first].size() && left > 0) {
+                ++first;
+                offset = 0;
+            }
+        }
+    }
+}
+
 // The stream buffer behind std::cout (descriptor 1) and std::cerr/std::clog (descriptor 2). It
-// keeps no bytes of its own: every write either lands in the calling thread's capture buffer or
-// goes to the descriptor at once, under the stream's lock so that concurrent writes stay whole.
+// keeps no bytes of its own: every write either lands in the calling thread's test's capture
+// buffer or goes to the descriptor at once, under the stream's lock so that concurrent writes
+// stay whole.
 class RoutingStreambuf final : public std::streambuf {
 public:
     explicit RoutingStreambuf(int fd) : fd_(fd) {}
@@ -41,27 +88,32 @@ public:
     // failure report.
     std::mutex& lock() { return mutex_; }
 
+    IoResult write_direct(std::span<const std::string_view> pieces) {
+        if (holds_stream_locks) return write_all_pieces(fd_, pieces);
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return write_all_pieces(fd_, pieces);
+    }
+
 protected:
     int_type overflow(int_type ch) override {
         if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
         const char byte = traits_type::to_char_type(ch);
-        return route(&byte, 1) ? ch : traits_type::eof();
+        return route(std::string_view(&byte, 1)) ? ch : traits_type::eof();
     }
     std::streamsize xsputn(const char* bytes, std::streamsize count) override {
         if (count <= 0) return 0;
-        return route(bytes, static_cast<std::size_t>(count)) ? count : 0;
+        return route(std::string_view(bytes, static_cast<std::size_t>(count))) ? count : 0;
     }
     int sync() override { return 0; }
 
 private:
-    bool route(const char* bytes, std::size_t size) {
-        if (CaptureBuffer* buffer = active_capture.get()) {
-            buffer->append(bytes, size);
+    bool route(std::string_view bytes) {
+        if (TestContext* test = thread_test; test != nullptr && test->captures()) {
+            test->append(bytes);
             return true;
         }
-        if (holds_stream_locks) return !write_all_fd(fd_, bytes, size).has_value();
-        const std::lock_guard<std::mutex> guard(mutex_);
-        return !write_all_fd(fd_, bytes, size).has_value();
+        const std::string_view pieces[] = {bytes};
+        return !write_direct(pieces).has_value();
     }
 
     int fd_;
@@ -78,31 +130,23 @@ RoutingStreambuf& stderr_routing() {
     return *routing;
 }
 
-}  // namespace
-
-IoResult write_to_stream(int fd, std::string_view bytes) {
-    if (holds_stream_locks || (fd != STDOUT_FILENO && fd != STDERR_FILENO))
-        return write_all_fd(fd, bytes.data(), bytes.size());
-    RoutingStreambuf& routing = fd == STDOUT_FILENO ? stdout_routing() : stderr_routing();
-    const std::lock_guard<std::mutex> guard(routing.lock());
-    return write_all_fd(fd, bytes.data(), bytes.size());
-}
-
-namespace {
-
 std::atomic<bool> thread_start_hook{false};
 std::atomic<std::terminate_handler> previous_terminate{nullptr};
 
 // std::terminate with capture on: the failing thread's captured bytes first, then the usual
 // failure reporting (the handler this hook replaced), with both streams locked so that no other
-// thread writes in between or after.
+// thread writes in between or after. Nothing here allocates before the captured bytes are out.
 [[noreturn]] void on_process_failure() noexcept {
     stdout_routing().lock().lock();
     stderr_routing().lock().lock();
     holds_stream_locks = true;
-    if (const std::shared_ptr<CaptureBuffer> captured = exchange_thread_capture(nullptr)) {
-        const std::string bytes = captured->copy();
-        (void)write_all_fd(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (TestContext* test = std::exchange(thread_test, nullptr); test != nullptr) {
+        if (test->captures()) {
+            const CapturedOutput captured = test->take_output();
+            captured.for_each_piece([](std::string_view piece) {
+                (void)write_all_fd(STDOUT_FILENO, piece.data(), piece.size());
+            });
+        }
     }
     if (const std::terminate_handler usual = previous_terminate.load()) usual();
     const std::string report =
@@ -111,20 +155,42 @@ std::atomic<std::terminate_handler> previous_terminate{nullptr};
     std::abort();
 }
 
-// Hands a started thread its parent's capture buffer before running the thread's own routine.
+// Hands a started thread its parent's test before running the thread's own routine, and turns
+// a failure that ends the thread into a failure of the test: the report goes where the thread
+// prints, the test learns of it, and the thread ends without taking the process with it.
 struct ThreadStart {
     void* (*routine)(void*);
     void* argument;
-    std::shared_ptr<CaptureBuffer> capture;
+    TestContext* test;  // one reference, owned by the started thread
 };
 
-void* start_with_capture(void* raw) {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-    active_capture = std::move(start->capture);
-    void* (*const routine)(void*) = start->routine;
-    void* const argument = start->argument;
-    start.reset();
-    return routine(argument);
+void* start_in_test(void* raw) {
+    const ThreadStart start = *static_cast<ThreadStart*>(raw);
+    delete static_cast<ThreadStart*>(raw);
+    thread_test = start.test;
+    struct Release {
+        TestContext* test;
+        ~Release() {
+            thread_test = nullptr;
+            test->release();
+        }
+    } release{start.test};
+    try {
+        return start.routine(start.argument);
+    } catch (const abi::__forced_unwind&) {
+        throw;  // pthread_exit or cancellation: the thread goes on ending
+    } catch (const TestFailure& failure) {
+        // A failed check wrote its report already.
+        start.test->record_thread_failure(FailureValue::of_text(failure.message()));
+    } catch (...) {
+        FailureValue failure = current_failure_value();
+        start.test->report_escaped_failure(failure.text ? *failure.text
+                                                        : "the test threw a value of type `" +
+                                                              failure.type_name +
+                                                              "`, which carries no message");
+        start.test->record_thread_failure(std::move(failure));
+    }
+    return nullptr;
 }
 
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -155,13 +221,41 @@ PthreadCreate next_pthread_create() {
 
 }  // namespace
 
-std::shared_ptr<CaptureBuffer> exchange_thread_capture(std::shared_ptr<CaptureBuffer> buffer) {
-    std::swap(active_capture, buffer);
-    return buffer;
+void TestContext::record_thread_failure(FailureValue failure) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (!thread_failure_) thread_failure_ = std::move(failure);
 }
 
-CaptureBuffer* thread_capture() {
-    return active_capture.get();
+std::optional<FailureValue> TestContext::take_thread_failure() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return std::exchange(thread_failure_, std::nullopt);
+}
+
+void TestContext::report_escaped_failure(std::string_view message) const {
+    write_failure_report(
+        failure_report(current_thread_name(), message, source_path_, line_, column_));
+}
+
+TestThreadScope::TestThreadScope(TestContext& test)
+    : previous_(std::exchange(thread_test, &test)) {}
+
+TestThreadScope::~TestThreadScope() {
+    thread_test = previous_;
+}
+
+TestContext* current_test() {
+    return thread_test;
+}
+
+IoResult write_to_stream(int fd, std::string_view bytes) {
+    const std::string_view pieces[] = {bytes};
+    return write_pieces_to_stream(fd, pieces);
+}
+
+IoResult write_pieces_to_stream(int fd, std::span<const std::string_view> pieces) {
+    if (fd == STDOUT_FILENO) return stdout_routing().write_direct(pieces);
+    if (fd == STDERR_FILENO) return stderr_routing().write_direct(pieces);
+    return write_all_pieces(fd, pieces);
 }
 
 void install_output_routing() {
@@ -170,12 +264,20 @@ void install_output_routing() {
     std::clog.rdbuf(&stderr_routing());
 }
 
-void install_capture_hooks() {
+void install_thread_start_hook() {
     install_output_routing();
     thread_start_hook.store(true);
+}
+
+void install_failure_hook() {
     // Installing twice must not make the hook its own "previous" handler.
     const std::terminate_handler replaced = std::set_terminate(&on_process_failure);
     if (replaced != &on_process_failure) previous_terminate.store(replaced);
+}
+
+void install_capture_hooks() {
+    install_thread_start_hook();
+    install_failure_hook();
 }
 
 void remove_failure_hook() {
@@ -183,20 +285,40 @@ void remove_failure_hook() {
         std::set_terminate(usual);
 }
 
+void reset_standard_streams() {
+    for (std::ostream* stream : {&std::cout, &std::cerr, &std::clog}) {
+        const std::ios_base::fmtflags clean = std::ios_base::skipws | std::ios_base::dec;
+        if (stream->rdstate() != std::ios_base::goodbit) stream->clear();
+        // std::cerr is unit-buffered from the start; the others are not.
+        const std::ios_base::fmtflags expected =
+            stream == &std::cerr ? clean | std::ios_base::unitbuf : clean;
+        if (stream->flags() != expected) stream->flags(expected);
+        if (stream->precision() != 6) stream->precision(6);
+        if (stream->width() != 0) stream->width(0);
+        if (stream->fill() != ' ') stream->fill(' ');
+        if (stream->exceptions() != std::ios_base::goodbit)
+            stream->exceptions(std::ios_base::goodbit);
+    }
+}
+
 }  // namespace harness
 
 // Every thread the process starts (std::thread, std::jthread, std::async included) comes here
 // first, because the executable's definition precedes the C library's. A thread started by a
-// thread whose output is captured adopts the same capture buffer; all others start unchanged.
+// thread that runs a test belongs to the same test; all others start unchanged.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*routine)(void*), void* argument) noexcept {
     const harness::PthreadCreate next = harness::next_pthread_create();
-    if (!harness::thread_start_hook.load(std::memory_order_relaxed) || !harness::active_capture)
+    harness::TestContext* const test = harness::thread_test;
+    if (test == nullptr || !harness::thread_start_hook.load(std::memory_order_relaxed))
         return next(thread, attributes, routine, argument);
-    auto* start =
-        new (std::nothrow) harness::ThreadStart{routine, argument, harness::active_capture};
+    auto* start = new (std::nothrow) harness::ThreadStart{routine, argument, test};
     if (start == nullptr) return EAGAIN;
-    const int status = next(thread, attributes, &harness::start_with_capture, start);
-    if (status != 0) delete start;
+    test->retain();
+    const int status = next(thread, attributes, &harness::start_in_test, start);
+    if (status != 0) {
+        delete start;
+        test->release();
+    }
     return status;
 }

@@ -1,19 +1,117 @@
-// Per-thread capture of what tests print through std::cout and std::cerr.
+// Per-thread capture of what tests print through std::cout and std::cerr, the threads of one
+// running test, and the two process-wide hooks that tie them together.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "harness/core/captured_output.hpp"
+#include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 
 namespace harness {
 
+// What the threads of one running test share: its captured output (when capture is on), the
+// first failure of a thread the test started, and where a report places a failure that has no
+// place of its own. The test's worker makes it current for itself (TestThreadScope); every
+// thread the worker starts, and every thread those start, inherits it through the thread-start
+// hook and keeps it alive until it ends.
+//
+// Reference counted: created with one reference, which its creator gives back with release().
+class TestContext {
+public:
+    TestContext(bool capture, const std::string& test_name, std::string_view source_path,
+                unsigned line, unsigned column)
+        : capture_(capture),
+          test_name_(test_name),
+          source_path_(source_path),
+          line_(line),
+          column_(column) {}
+
+    TestContext(const TestContext&) = delete;
+    TestContext& operator=(const TestContext&) = delete;
+
+    [[nodiscard]] bool captures() const { return capture_; }
+    [[nodiscard]] const std::string& test_name() const { return test_name_; }
+
+    // Called by the routing stream buffer on any thread of the test. A failure to allocate
+    // propagates (the stream marks itself bad), leaving the bytes captured so far.
+    void append(std::string_view bytes) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        output_.append(bytes);
+    }
+    // Moves the captured bytes out; later appends (a thread the test left running) start anew.
+    [[nodiscard]] CapturedOutput take_output() {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return std::move(output_);
+    }
+
+    // Called when a thread the test started ends by a failure; the first such failure counts.
+    void record_thread_failure(FailureValue failure);
+    // The failure of a thread the test started, if any; taken once, after the body.
+    [[nodiscard]] std::optional<FailureValue> take_thread_failure();
+
+    // Writes the report of a failure that escaped code of this test: it names the position of
+    // the test's name, as it carries none of its own.
+    void report_escaped_failure(std::string_view message) const;
+
+    void retain() { references_.fetch_add(1, std::memory_order_relaxed); }
+    // Gives back one reference; the last one destroys the context.
+    void release() {
+        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+protected:
+    virtual ~TestContext() = default;
+
+private:
+    const bool capture_;
+    const std::string& test_name_;  // owned by the run's test table, which outlives the test
+    const std::string_view source_path_;
+    const unsigned line_;
+    const unsigned column_;
+    std::atomic<std::size_t> references_{1};
+    std::mutex mutex_;  // guards output_ and thread_failure_
+    CapturedOutput output_;
+    std::optional<FailureValue> thread_failure_;
+};
+
+// Makes `test` the calling thread's test for the scope (its output routed into the test's
+// buffer when capture is on, its reports named after the test), restoring the thread's previous
+// state at the end. The caller keeps the context alive for the scope.
+class TestThreadScope {
+public:
+    explicit TestThreadScope(TestContext& test);
+    ~TestThreadScope();
+    TestThreadScope(const TestThreadScope&) = delete;
+    TestThreadScope& operator=(const TestThreadScope&) = delete;
+
+private:
+    TestContext* previous_;
+};
+
+// The calling thread's test, or null outside any test.
+[[nodiscard]] TestContext* current_test();
+
 // Process start-up: std::cout and std::cerr write straight to descriptors 1 and 2 (unbuffered),
-// except on threads whose output is routed into a capture buffer.
+// except on threads whose test captures its output.
 void install_output_routing();
 
-// Run start, when capture is on: the failure hook (a failure that ends the whole process first
-// writes the failing thread's captured bytes to standard output, with both streams locked) and
-// the thread-start hook (threads started from a captured thread print into the same buffer).
+// Run start, in every run: threads started from a test's thread belong to that test (they print
+// into its buffer, and a failure that ends one of them fails the test instead of the process).
+void install_thread_start_hook();
+
+// Run start, when capture is on: the failure hook. A failure that ends the whole process first
+// writes the failing thread's captured bytes to standard output, with both streams locked, and
+// then performs the usual failure reporting.
+void install_failure_hook();
+
+// Both hooks (the run-start call when capture is on).
 void install_capture_hooks();
 
 // Run end: restores the usual failure reporting. The thread-start hook stays.
@@ -24,5 +122,14 @@ void remove_failure_hook();
 // and nothing is written after the failure hook has locked the streams. Other descriptors are
 // written without a lock.
 [[nodiscard]] IoResult write_to_stream(int fd, std::string_view bytes);
+
+// The same for several pieces written in order as one, under one hold of the lock (a line whose
+// pieces live in different buffers).
+[[nodiscard]] IoResult write_pieces_to_stream(int fd, std::span<const std::string_view> pieces);
+
+// Resets std::cout, std::cerr and std::clog to a clean state (no error flags, default format
+// flags, precision, width and fill), so that what one test did to them never reaches the next.
+// Only writes what differs, so concurrent tests that leave the streams alone are not disturbed.
+void reset_standard_streams();
 
 }  // namespace harness

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <streambuf>
 #include <typeinfo>
 
 #include "harness/core/io_error.hpp"
@@ -20,8 +21,26 @@
 namespace harness {
 namespace {
 
-thread_local std::string thread_name = "<unnamed>";
+// The calling thread's name for reports: a pointer, so that a worker thread naming itself after
+// its test (set_current_thread_name_ref) touches no thread-local object with a destructor. Names
+// given by value live in owned_thread_name, which only such threads ever touch.
+thread_local const std::string* thread_name = nullptr;
+thread_local std::string owned_thread_name;
 std::atomic<bool> first_report_written{false};
+
+const std::string& unnamed() {
+    static const std::string name = "<unnamed>";
+    return name;
+}
+
+void set_system_thread_name(const std::string& name) {
+    // The system keeps at most 15 bytes of a thread's name; cut at a character boundary.
+    char cut[16];
+    const std::size_t length = utf8_prefix_length(name, 15);
+    std::memcpy(cut, name.data(), length);
+    cut[length] = '\0';
+    ::pthread_setname_np(::pthread_self(), cut);
+}
 
 bool wants_backtrace() {
     return environment_switch(backtrace_variable);
@@ -61,31 +80,58 @@ std::string demangle(const char* mangled) {
 std::string current_exception_message() {
     const std::exception_ptr current = std::current_exception();
     if (!current) return "the process was ended by std::terminate";
+    FailureValue failure;
     try {
         std::rethrow_exception(current);
-    } catch (const std::exception& error) {  // TestFailure included
-        return error.what();
-    } catch (const std::string& text) {
-        return text;
-    } catch (const char* text) {
-        return text != nullptr ? text : "";
     } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        return "an exception of type `" +
-               (type != nullptr ? demangle(type->name()) : std::string("<unknown>")) +
-               "` ended the process";
+        failure = current_failure_value();
     }
+    if (failure.text) return *std::move(failure.text);
+    return "an exception of type `" + failure.type_name + "` ended the process";
 }
 
 const std::string& current_thread_name() {
-    return thread_name;
+    return thread_name != nullptr ? *thread_name : unnamed();
 }
 
 void set_current_thread_name(std::string name) {
-    // The system keeps at most 15 bytes of a thread's name; cut at a character boundary.
-    const std::size_t cut = utf8_prefix_length(name, 15);
-    ::pthread_setname_np(::pthread_self(), name.substr(0, cut).c_str());
-    thread_name = std::move(name);
+    set_system_thread_name(name);
+    owned_thread_name = std::move(name);
+    thread_name = &owned_thread_name;
+}
+
+void set_current_thread_name_ref(const std::string& name) {
+    set_system_thread_name(name);
+    thread_name = &name;
+}
+
+void clear_current_thread_name() {
+    thread_name = nullptr;
+}
+
+void write_failure_report(std::string_view report) {
+    if (std::streambuf* destination = std::cerr.rdbuf()) {
+        (void)destination->sputn(report.data(), static_cast<std::streamsize>(report.size()));
+        (void)destination->pubsync();
+        return;
+    }
+    (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
+}
+
+FailureValue current_failure_value() {
+    try {
+        throw;
+    } catch (const std::exception& error) {  // TestFailure included
+        return FailureValue::of_text(error.what());
+    } catch (const std::string& text) {
+        return FailureValue::of_text(text);
+    } catch (const char* text) {
+        return FailureValue::of_text(text != nullptr ? text : "");
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return FailureValue::of_type(type != nullptr ? demangle(type->name())
+                                                     : std::string("<unknown>"));
+    }
 }
 
 std::string failure_report(std::string_view thread, std::string_view message, std::string_view file,
@@ -111,9 +157,8 @@ std::string failure_report(std::string_view thread, std::string_view message, st
 }
 
 void fail_at(std::string message, SourceLocation where) {
-    std::cerr << failure_report(current_thread_name(), message, where.file, where.line,
-                                where.column)
-              << std::flush;
+    write_failure_report(
+        failure_report(current_thread_name(), message, where.file, where.line, where.column));
     throw TestFailure(std::move(message));
 }
 

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #if !defined(__clang__)
 #include <source_location>
@@ -53,11 +55,36 @@ private:
     std::string message_;
 };
 
+// What a failing body (or a thread it started) leaves behind: a text, or a value of another type
+// known by its type name.
+struct FailureValue {
+    std::optional<std::string> text;
+    std::string type_name;  // for a non-text value: its (demangled) type
+
+    static FailureValue of_text(std::string message) { return {std::move(message), {}}; }
+    static FailureValue of_type(std::string name) { return {std::nullopt, std::move(name)}; }
+    friend bool operator==(const FailureValue&, const FailureValue&) = default;
+};
+
 // The name failure reports give the calling thread: "main", a test's name, or "<unnamed>".
 [[nodiscard]] const std::string& current_thread_name();
 // Names the calling thread for failure reports, and for the system as far as it allows
 // (the system truncates to 15 bytes; reports keep the full name).
 void set_current_thread_name(std::string name);
+// The same without a copy, for a worker named after its test: `name` must outlive the thread's
+// use of it. Touches no thread-local object that needs destroying when the thread ends.
+void set_current_thread_name_ref(const std::string& name);
+// Back to "<unnamed>" (a thread that ran one test and goes on to other work).
+void clear_current_thread_name();
+
+// Writes a failure report to the calling thread's standard error: std::cerr's stream buffer,
+// which is the thread's capture buffer when its test captures output. The stream's own state
+// (an error flag a test left set, its format flags) plays no part.
+void write_failure_report(std::string_view report);
+
+// What the exception being handled is, as a failure: the text of a std::exception or of a
+// thrown string, or the type name of any other value. Call inside a catch block.
+[[nodiscard]] FailureValue current_failure_value();
 
 // The whole failure report text for a thread, message and place (note or trace included, which
 // marks the process's first report as written). An empty file means the place is unknown, and

@@ -6,14 +6,16 @@
 namespace harness {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // Length of the well-formed sequence starting at `i`, or 0 when it is ill-formed; `subpart`
-// then holds the length of its maximal subpart (at least 1), which one U+FFFD replaces.
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subpart) {
+// then holds the length of its maximal subpart (at least 1), which one U+FFFD replaces, and
+// `cut` tells whether the bytes ended before the sequence did (more bytes could complete it).
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subpart, bool& cut) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
     const std::uint8_t lead = byte(i);
     subpart = 1;
+    cut = false;
     if (lead < 0x80) return 1;
     std::size_t need = 0;
     std::uint8_t low = 0x80;
@@ -32,7 +34,10 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subp
         return 0;
     }
     for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return 0;
+        if (i + k >= s.size()) {
+            cut = true;
+            return 0;
+        }
         const std::uint8_t next = byte(i + k);
         const std::uint8_t lo = k == 1 ? low : std::uint8_t{0x80};
         const std::uint8_t hi = k == 1 ? high : std::uint8_t{0xBF};
@@ -46,7 +51,8 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subp
 
 Utf8Character decode_utf8(std::string_view bytes, std::size_t at) {
     std::size_t subpart = 1;
-    const std::size_t length = sequence_length(bytes, at, subpart);
+    bool cut = false;
+    const std::size_t length = sequence_length(bytes, at, subpart, cut);
     if (length == 0) return {};
     const auto lead = static_cast<std::uint8_t>(bytes[at]);
     if (length == 1) return {lead, 1};
@@ -69,32 +75,84 @@ std::size_t utf8_prefix_length(std::string_view bytes, std::size_t limit) {
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t subpart = 1;
+    bool cut = false;
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = sequence_length(bytes, i, subpart);
+        const std::size_t length = sequence_length(bytes, i, subpart, cut);
         if (length == 0) return false;
         i += length;
     }
     return true;
 }
 
-std::string repair_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
+void Utf8Repairer::repair_piece(std::string_view piece, const Emit& emit) {
+    if (held_size_ > 0) {
+        // Complete the character the last piece ended in with the first bytes of this one.
+        const std::size_t take = std::min(piece.size(), held_.size() - held_size_);
+        std::string_view joined;
+        {
+            char bytes[8];
+            std::copy_n(held_.data(), held_size_, bytes);
+            std::copy_n(piece.data(), take, bytes + held_size_);
+            joined = std::string_view(bytes, held_size_ + take);
+            std::size_t subpart = 1;
+            bool cut = false;
+            const std::size_t length = sequence_length(joined, 0, subpart, cut);
+            if (length == 0 && cut) {
+                // Still not complete: this piece was too short to tell.
+                std::copy_n(joined.data(), joined.size(), held_.data());
+                held_size_ = joined.size();
+                return;
+            }
+            const std::size_t used = length > 0 ? length : subpart;
+            if (length > 0) {
+                straddling_.emplace_back(joined.substr(0, length));
+                emit(straddling_.back());
+            } else {
+                emit(replacement);
+            }
+            // What the held bytes plus `used` bytes of this piece spelled is done.
+            piece.remove_prefix(used - held_size_);
+            held_size_ = 0;
+        }
+    }
     std::size_t run_start = 0;
     std::size_t i = 0;
-    while (i < bytes.size()) {
+    while (i < piece.size()) {
         std::size_t subpart = 1;
-        const std::size_t length = sequence_length(bytes, i, subpart);
+        bool cut = false;
+        const std::size_t length = sequence_length(piece, i, subpart, cut);
         if (length > 0) {
             i += length;
             continue;
         }
-        text.append(bytes.substr(run_start, i - run_start));
-        text.append(replacement);
+        if (i > run_start) emit(piece.substr(run_start, i - run_start));
+        if (cut) {
+            // The piece ends inside a character that the next piece may complete.
+            std::copy_n(piece.data() + i, piece.size() - i, held_.data());
+            held_size_ = piece.size() - i;
+            return;
+        }
+        emit(replacement);
         i += subpart;
         run_start = i;
     }
-    text.append(bytes.substr(run_start));
+    if (i > run_start) emit(piece.substr(run_start, i - run_start));
+}
+
+void Utf8Repairer::finish(const Emit& emit) {
+    // Bytes that began a character and never completed it: one maximal subpart.
+    if (held_size_ > 0) emit(replacement);
+    held_size_ = 0;
+}
+
+std::string repair_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string text;
+    text.reserve(bytes.size());
+    Utf8Repairer repairer;
+    const auto append = [&text](std::string_view piece) { text.append(piece); };
+    repairer.repair_piece(bytes, append);
+    repairer.finish(append);
     return text;
 }
 

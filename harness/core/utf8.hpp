@@ -2,7 +2,10 @@
 // messages and names are UTF-8 text.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <functional>
+#include <list>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,25 @@ struct Utf8Character {
 // Decodes `bytes` as UTF-8 and replaces every invalid sequence with U+FFFD, one replacement per
 // maximal subpart of an ill-formed sequence (the substitution the Unicode standard recommends).
 [[nodiscard]] std::string repair_utf8(std::string_view bytes);
+
+// The same repair over bytes that arrive in pieces (a captured output's chunks), without joining
+// them: each piece yields views of its well-formed runs, of U+FFFD, and of characters that
+// straddle two pieces. Every view is of whole characters and stays valid as long as the pieces
+// and the repairer do, so a writer can gather them into one write.
+class Utf8Repairer {
+public:
+    using Emit = std::function<void(std::string_view)>;
+
+    // Called for each piece in order.
+    void repair_piece(std::string_view piece, const Emit& emit);
+    // Called after the last piece: a character cut off by the end becomes U+FFFD.
+    void finish(const Emit& emit);
+
+private:
+    std::array<char, 4> held_{};  // the start of a character the last piece ended in
+    std::size_t held_size_ = 0;
+    std::list<std::string> straddling_;  // characters joined from two pieces (nodes never move)
+};
 
 // Whether `bytes` is well-formed UTF-8 throughout.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);

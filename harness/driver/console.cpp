@@ -152,7 +152,7 @@ IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
     FinishedTest& result = std::get<Finished>(event).result;
     if (run.log_file != nullptr) {
         if (auto error =
-                run.log_file->write(log_line(result.test, result.outcome, result.duration)))
+                run.log_file->write(log_line(*result.test, result.outcome, result.duration)))
             return error;
     }
     if (auto error = writer.test_finished(result, tally)) return error;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <new>
 #include <string>
 
 #include "harness/core/outcome.hpp"
@@ -35,17 +36,23 @@ IoResult write_run_start(Output& out, std::size_t test_count,
     return write_text(out, line);
 }
 
-IoResult write_test_prefix(Output& out, const TestCase& test, std::size_t name_width) {
-    std::string piece = "test " + test.name;
+void append_test_prefix(std::string& line, const TestCase& test, std::size_t name_width) {
+    line += "test ";
+    line += test.name;
     if (test.pad_name && test.name.size() < name_width)
-        piece.append(name_width - test.name.size(), ' ');
+        line.append(name_width - test.name.size(), ' ');
     const std::string_view mode = test_mode_word(test);
     if (!mode.empty()) {
-        piece += " - ";
-        piece += mode;
+        line += " - ";
+        line += mode;
     }
-    piece += " ... ";
-    return write_text(out, piece);
+    line += " ... ";
+}
+
+IoResult write_test_prefix(Output& out, const TestCase& test, std::size_t name_width) {
+    std::string line;
+    append_test_prefix(line, test, name_width);
+    return write_text(out, line);
 }
 
 IoResult write_slow_line(Output& out, const TestCase& test) {
@@ -53,11 +60,43 @@ IoResult write_slow_line(Output& out, const TestCase& test) {
 }
 
 IoResult write_list_entry(Output& out, const TestCase& test, std::string_view kind) {
-    std::string piece = test.name + ": ";
-    piece += kind;
-    piece += '\n';
-    return write_text(out, piece);
+    std::string line = test.name + ": ";
+    line += kind;
+    line += '\n';
+    return write_text(out, line);
 }
+
+namespace {
+
+// "\n" and the captured output of each entry that has any, as pieces pointing into the entries
+// (and into the repairer, for what it had to change), then written as one.
+IoResult write_outputs(Output& out, const std::vector<CollectedOutput>& entries) {
+    std::vector<std::string_view> pieces;
+    std::vector<std::string> headers;
+    headers.reserve(entries.size());  // the pieces point into them: no reallocation
+    Utf8Repairer repairer;
+    const auto add = [&pieces](std::string_view piece) { pieces.push_back(piece); };
+    pieces.emplace_back("\n");
+    for (const CollectedOutput& entry : entries) {
+        if (entry.empty()) continue;
+        headers.push_back("---- " + entry.test->name + " stdout ----\n");
+        pieces.emplace_back(headers.back());
+        entry.output.for_each_piece(
+            [&](std::string_view bytes) { repairer.repair_piece(bytes, add); });
+        repairer.finish(add);
+        if (entry.note) {
+            pieces.emplace_back("note: ");
+            repairer.repair_piece(*entry.note, add);
+            repairer.finish(add);
+        }
+        pieces.emplace_back("\n");
+    }
+    if (pieces.size() == 1) return std::nullopt;
+    if (auto error = out.write_pieces(pieces)) return error;
+    return out.flush();
+}
+
+}  // namespace
 
 IoResult write_output_section(Output& out, std::string_view title,
                               const std::vector<CollectedOutput>& entries) {
@@ -66,51 +105,41 @@ IoResult write_output_section(Output& out, std::string_view title,
     title_line += ":\n";
     if (auto error = write_text(out, title_line)) return error;
 
-    std::vector<std::string_view> names;
-    names.reserve(entries.size());
-    std::string block;
-    for (const auto& [test, output] : entries) {
-        names.emplace_back(test.name);
-        if (output.empty()) continue;
-        block += "---- " + test.name + " stdout ----\n";
-        block += repair_utf8(output);
-        block += '\n';
-    }
-    if (!block.empty()) {
-        if (auto error = write_text(out, "\n")) return error;
-        if (auto error = write_text(out, block)) return error;
+    try {
+        if (auto error = write_outputs(out, entries)) return error;
+    } catch (const std::bad_alloc&) {
+        if (auto error = write_text(out, "\nnote: out of memory: the output is not shown\n"))
+            return error;
     }
 
-    if (auto error = write_text(out, title_line)) return error;
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const CollectedOutput& entry : entries) names.emplace_back(entry.test->name);
     // string_view compares bytes as unsigned char, so the order is plain byte order.
     std::sort(names.begin(), names.end());
-    for (const auto name : names) {
-        std::string piece = "    ";
-        piece += name;
-        piece += '\n';
-        if (auto error = write_text(out, piece)) return error;
+    std::string lines = title_line;
+    for (const std::string_view name : names) {
+        lines += "    ";
+        lines += name;
+        lines += '\n';
     }
-    return std::nullopt;
+    return write_text(out, lines);
 }
 
 IoResult write_summary_line(Output& out, const RunTally& tally, bool coloured) {
-    if (auto error = write_text(out, "\ntest result: ")) return error;
     const bool ok = tally.failed == 0;
-    if (auto error = write_coloured(out, ok ? "ok" : "FAILED",
-                                    ok ? TerminalColour::Green : TerminalColour::Red, coloured))
+    std::string line = "\ntest result: ";
+    if (auto error = append_coloured(line, out, ok ? "ok" : "FAILED",
+                                     ok ? TerminalColour::Green : TerminalColour::Red, coloured))
         return error;
-    const std::string counts = ". " + std::to_string(tally.passed) + " passed; " +
-                               std::to_string(tally.failed) + " failed; " +
-                               std::to_string(tally.ignored) + " ignored; " +
-                               std::to_string(tally.measured) + " measured; " +
-                               std::to_string(tally.filtered_out_count) + " filtered out";
-    if (auto error = write_text(out, counts)) return error;
-    if (tally.run_duration) {
-        const std::string finished =
-            "; finished in " + format_fixed(to_seconds(*tally.run_duration), 2) + "s";
-        if (auto error = write_text(out, finished)) return error;
-    }
-    return write_text(out, "\n\n");
+    line += ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
+            " failed; " + std::to_string(tally.ignored) + " ignored; " +
+            std::to_string(tally.measured) + " measured; " +
+            std::to_string(tally.filtered_out_count) + " filtered out";
+    if (tally.run_duration)
+        line += "; finished in " + format_fixed(to_seconds(*tally.run_duration), 2) + "s";
+    line += "\n\n";
+    return write_text(out, line);
 }
 
 }  // namespace harness

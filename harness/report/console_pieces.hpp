@@ -1,6 +1,6 @@
-// Lines that the pretty and the terse console reports print alike. Each function writes its
-// pieces through write_text / write_coloured (one flushed call per piece, so every piece reaches
-// the terminal as soon as it is known) and stops at the first I/O error, which it returns.
+// Lines that the pretty and the terse console reports print alike. Each line is built in memory
+// and handed to the destination in one write, then flushed, so every line reaches the terminal
+// whole and as soon as it is known; each function stops at the first I/O error and returns it.
 // Internal to harness/report.
 #pragma once
 
@@ -29,8 +29,11 @@ namespace harness {
 IoResult write_run_start(Output& out, std::size_t test_count,
                          std::optional<std::uint64_t> shuffle_seed);
 
-// "test <name>[ - <mode>] ... " without a line break. The name is padded with spaces to
+// Appends "test <name>[ - <mode>] ... " (no line break). The name is padded with spaces to
 // `name_width` bytes only when the test's pad_name is set (measured benchmarks).
+void append_test_prefix(std::string& line, const TestCase& test, std::size_t name_width);
+
+// The prefix alone, for a single-threaded run that shows it while the test runs.
 IoResult write_test_prefix(Output& out, const TestCase& test, std::size_t name_width);
 
 // The 60-second warning for a test that is still running; a line of its own.
@@ -40,7 +43,9 @@ IoResult write_slow_line(Output& out, const TestCase& test);
 IoResult write_list_entry(Output& out, const TestCase& test, std::string_view kind);
 
 // A titled section with the captured output of each entry that has any (repaired to UTF-8),
-// then the title again and the entries' names in byte order.
+// then the title again and the entries' names in byte order. The outputs are written from
+// where they are, without a copy. When memory runs out on the way the section ends early with
+// a note saying so, so that the summary that follows is still written.
 IoResult write_output_section(Output& out, std::string_view title,
                               const std::vector<CollectedOutput>& entries);
 

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "harness/core/captured_output.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/report/decimal.hpp"
 #include "harness/report/json.hpp"
@@ -16,7 +18,9 @@
 namespace harness {
 namespace {
 
-// One event line under construction: "{ " members joined by ", " " }" and a line feed.
+// One event line under construction: "{ " members joined by ", " " }" and a line feed. Mostly
+// one string; a large captured output goes in as pieces of its own, escaped chunk by chunk while
+// its chunks are let go, so that a line never needs the output twice over.
 class JsonLine {
 public:
     JsonLine() {
@@ -37,7 +41,29 @@ public:
     JsonLine& text(std::string_view key, std::string_view bytes) {
         begin_member(key);
         text_.push_back('"');
-        append_json_escaped(text_, repair_utf8(bytes));
+        if (is_valid_utf8(bytes))
+            append_json_escaped(text_, bytes);
+        else
+            append_json_escaped(text_, repair_utf8(bytes));
+        text_.push_back('"');
+        return *this;
+    }
+    // A captured output, consumed: repaired and escaped piece by piece, each of its chunks freed
+    // once escaped.
+    JsonLine& captured(std::string_view key, CapturedOutput& output) {
+        begin_member(key);
+        text_.push_back('"');
+        const bool large = output.size() > kInlineOutput;
+        if (large) start_piece();
+        Utf8Repairer repairer;
+        const auto escape = [this](std::string_view repaired) {
+            append_json_escaped(text_, repaired);
+        };
+        output.consume_pieces([&](std::string_view bytes) {
+            repairer.repair_piece(bytes, escape);
+            if (large && text_.size() >= kPieceSize) start_piece();
+        });
+        repairer.finish(escape);
         text_.push_back('"');
         return *this;
     }
@@ -61,13 +87,26 @@ public:
         return number(key, to_seconds(duration));
     }
 
-    // Closes the line; the builder is spent afterwards.
-    [[nodiscard]] std::string finish() {
+    // Closes the line and writes it whole: one write, or one write of its pieces.
+    IoResult emit(Output& out) {
         text_.append(" }\n");
-        return std::move(text_);
+        if (pieces_.empty()) return out.write(text_);
+        pieces_.push_back(std::move(text_));
+        const std::vector<std::string_view> views(pieces_.begin(), pieces_.end());
+        return out.write_pieces(views);
     }
 
 private:
+    // Outputs up to this size are escaped straight into the line.
+    static constexpr std::size_t kInlineOutput = std::size_t{1} << 20;
+    static constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+    void start_piece() {
+        pieces_.push_back(std::move(text_));
+        text_ = std::string();
+        text_.reserve(kPieceSize + kPieceSize / 4);
+    }
+
     void begin_member(std::string_view key) {
         if (!first_) text_.append(", ");
         first_ = false;
@@ -77,6 +116,7 @@ private:
     }
 
     std::string text_;
+    std::vector<std::string> pieces_;  // the finished pieces before text_, when there are any
     bool first_ = true;
 };
 
@@ -130,11 +170,11 @@ public:
             JsonLine().word("type", "test").word("event", "timeout").text("name", test.name));
     }
 
-    IoResult test_finished(const FinishedTest& result, const RunTally& /*tally*/) override {
+    IoResult test_finished(FinishedTest& result, const RunTally& /*tally*/) override {
         using Kind = TestOutcome::Kind;
-        const TestCase& test = result.test;
+        const TestCase& test = *result.test;
         const TestOutcome& outcome = result.outcome;
-        const std::string& captured_output = result.captured_output;
+        CapturedOutput& captured_output = result.captured_output;
         JsonLine line;
         if (outcome.kind == Kind::Measured) {
             line.word("type", "bench")
@@ -148,7 +188,7 @@ public:
         line.word("type", "test").text("name", test.name).word("event", event_word(outcome.kind));
         if (result.duration) line.seconds("exec_time", *result.duration);
         if (!captured_output.empty() && (outcome.kind != Kind::Passed || show_output_))
-            line.text("stdout", captured_output);
+            line.captured("stdout", captured_output);
         switch (outcome.kind) {
             case Kind::FailedWithMessage:
                 line.text("message", outcome.message);
@@ -197,8 +237,8 @@ private:
         return "failed";
     }
 
-    // The whole line in one write-all call; no flush (the destination decides).
-    IoResult emit(JsonLine& line) { return out_.write(line.finish()); }
+    // The whole line in one write; no flush (the destination decides).
+    IoResult emit(JsonLine& line) { return line.emit(out_); }
 
     Output& out_;
     const bool show_output_;

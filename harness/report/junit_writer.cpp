@@ -28,55 +28,107 @@ std::string testcase_opening(std::string_view class_prefix, const JunitNames& na
     return piece;
 }
 
-void append_system_out(std::string& piece, std::string_view output) {
-    piece.append("<system-out>");
-    piece.append(wrap_cdata(output));
-    piece.append("</system-out>");
+// Whether a result's captured output goes into the document: always for a failure, for a pass
+// only when asked.
+bool shows_output(TestOutcome::Kind kind, bool show_output) {
+    using Kind = TestOutcome::Kind;
+    return kind == Kind::Failed || kind == Kind::FailedWithMessage ||
+           (kind == Kind::Passed && show_output);
 }
 
-// The piece for one result, or an empty text when the result has no element (ignored tests).
-std::string result_piece(const FinishedTest& result, bool show_output) {
-    using Kind = TestOutcome::Kind;
-    const JunitNames names = junit_names(result.test.name, result.test.kind);
-    const double seconds = to_seconds(result.duration.value_or(std::chrono::nanoseconds::zero()));
-    std::string piece;
-    switch (result.outcome.kind) {
-        case Kind::Ignored:
-            break;
-        case Kind::Measured:
-            piece = testcase_opening("benchmark::", names, result.outcome.summary.sum);
-            piece.append(" />");
-            break;
-        case Kind::Passed:
-            piece = testcase_opening("", names, seconds);
-            if (result.captured_output.empty() || !show_output) {
-                piece.append("/>");
-            } else {
-                piece.push_back('>');
-                append_system_out(piece, result.captured_output);
-                piece.append("</testcase>");
-            }
-            break;
-        case Kind::TimeLimitExceeded:
-            piece = testcase_opening("", names, seconds);
-            piece.append("><failure type=\"timeout\"/></testcase>");
-            break;
-        case Kind::Failed:
-        case Kind::FailedWithMessage:
-            piece = testcase_opening("", names, seconds);
-            if (result.outcome.kind == Kind::Failed) {
-                piece.append("><failure type=\"assert\"/>");
-            } else {
-                piece.append("><failure message=\"");
-                append_xml_attribute(piece, result.outcome.message);
-                piece.append("\" type=\"assert\"/>");
-            }
-            if (!result.captured_output.empty()) append_system_out(piece, result.captured_output);
-            piece.append("</testcase>");
-            break;
+// A result's element, written as it is built: in one piece for the usual short output; a large
+// one is wrapped chunk by chunk, each chunk written and let go as soon as it is wrapped.
+class ResultElement {
+public:
+    ResultElement(Output& out, FinishedTest& result, bool show_output)
+        : out_(out), result_(result), show_output_(show_output) {}
+
+    IoResult write() {
+        using Kind = TestOutcome::Kind;
+        const JunitNames names = junit_names(result_.test->name, result_.test->kind);
+        const double seconds =
+            to_seconds(result_.duration.value_or(std::chrono::nanoseconds::zero()));
+        CapturedOutput& output = result_.captured_output;
+        switch (result_.outcome.kind) {
+            case Kind::Ignored:
+                return std::nullopt;
+            case Kind::Measured:
+                open(names, "benchmark::", result_.outcome.summary.sum);
+                piece_.append(" />");
+                break;
+            case Kind::Passed:
+                open(names, "", seconds);
+                if (output.empty() || !show_output_) {
+                    piece_.append("/>");
+                } else {
+                    piece_.push_back('>');
+                    if (auto error = append_system_out(output)) return error;
+                    piece_.append("</testcase>");
+                }
+                break;
+            case Kind::TimeLimitExceeded:
+                open(names, "", seconds);
+                piece_.append("><failure type=\"timeout\"/></testcase>");
+                break;
+            case Kind::Failed:
+            case Kind::FailedWithMessage:
+                open(names, "", seconds);
+                if (result_.outcome.kind == Kind::Failed) {
+                    piece_.append("><failure type=\"assert\"/>");
+                } else {
+                    piece_.append("><failure message=\"");
+                    append_xml_attribute(piece_, result_.outcome.message);
+                    piece_.append("\" type=\"assert\"/>");
+                }
+                if (!output.empty()) {
+                    if (auto error = append_system_out(output)) return error;
+                }
+                piece_.append("</testcase>");
+                break;
+        }
+        return out_.write(piece_);
     }
-    return piece;
-}
+
+private:
+    // Larger pieces of a wrapped output are written before the element is complete.
+    static constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+    // `<testcase classname="C" name="N" time="T"`, without the end of the tag.
+    void open(const JunitNames& names, std::string_view class_prefix, double time) {
+        piece_.append("<testcase classname=\"");
+        piece_.append(class_prefix);
+        append_xml_attribute(piece_, names.class_name);
+        piece_.append("\" name=\"");
+        append_xml_attribute(piece_, names.test_name);
+        piece_.append("\" time=\"");
+        piece_.append(shortest_decimal(time));
+        piece_.push_back('"');
+    }
+
+    IoResult append_system_out(CapturedOutput& output) {
+        piece_.append("<system-out>");
+        CdataWriter cdata;
+        cdata.begin(piece_);
+        IoResult error;
+        output.consume_pieces([&](std::string_view bytes) {
+            if (error) return;
+            cdata.add(bytes, piece_);
+            if (piece_.size() >= kPieceSize) {
+                error = out_.write(piece_);
+                piece_.clear();
+            }
+        });
+        if (error) return error;
+        cdata.end(piece_);
+        piece_.append("</system-out>");
+        return std::nullopt;
+    }
+
+    Output& out_;
+    FinishedTest& result_;
+    const bool show_output_;
+    std::string piece_;
+};
 
 class JunitWriter final : public ReportWriter {
 public:
@@ -88,8 +140,13 @@ public:
         return out_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)");
     }
 
-    IoResult test_finished(const FinishedTest& result, const RunTally& /*tally*/) override {
-        pending_.push_back(result);
+    // Keeps the result for the end, with its captured output only when the document will show
+    // it (taken, not copied).
+    IoResult test_finished(FinishedTest& result, const RunTally& /*tally*/) override {
+        FinishedTest kept{result.id, result.test, result.outcome, result.duration, {}};
+        if (shows_output(result.outcome.kind, show_output_))
+            kept.captured_output = std::move(result.captured_output);
+        pending_.push_back(std::move(kept));
         return std::nullopt;
     }
 
@@ -97,17 +154,16 @@ public:
     // time besides the pending results. The pending list is emptied first: after a failed
     // write nothing is written again.
     IoOr<bool> end_run(const RunTally& tally) override {
-        const std::vector<FinishedTest> results = std::exchange(pending_, {});
+        std::vector<FinishedTest> results = std::exchange(pending_, {});
         std::string head =
             "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\"";
         head.append(" failures=\"" + std::to_string(tally.failed) + "\"");
         head.append(" tests=\"" + std::to_string(tally.total_planned) + "\"");
         head.append(" skipped=\"" + std::to_string(tally.ignored) + "\" >");
         if (auto error = out_.write(head)) return *error;
-        for (const FinishedTest& result : results) {
-            const std::string piece = result_piece(result, show_output_);
-            if (piece.empty()) continue;
-            if (auto error = out_.write(piece)) return *error;
+        for (FinishedTest& result : results) {
+            if (auto error = ResultElement(out_, result, show_output_).write()) return *error;
+            result.captured_output.clear();  // each output goes as soon as it is written
         }
         if (auto error = out_.write("<system-out/><system-err/></testsuite></testsuites>\n"))
             return *error;

@@ -43,21 +43,23 @@ public:
     // whole line when the result arrives, so lines of concurrent tests never mix.
     IoResult test_started(const TestCase& test) override {
         if (multi_threaded_) return std::nullopt;
-        return write_test_prefix(out_, test, name_width_);
+        line_.clear();
+        append_test_prefix(line_, test, name_width_);
+        return write_text(out_, line_);
     }
 
     IoResult test_slow(const TestCase& test) override { return write_slow_line(out_, test); }
 
-    IoResult test_finished(const FinishedTest& result, const RunTally& /*tally*/) override {
-        const TestCase& test = result.test;
-        if (multi_threaded_) {
-            if (auto error = write_test_prefix(out_, test, name_width_)) return error;
-        }
-        if (auto error = write_result_word(test, result.outcome)) return error;
+    IoResult test_finished(FinishedTest& result, const RunTally& /*tally*/) override {
+        const TestCase& test = *result.test;
+        line_.clear();
+        if (multi_threaded_) append_test_prefix(line_, test, name_width_);
+        if (auto error = append_result_word(test, result.outcome)) return error;
         if (time_limits_ && result.duration) {
-            if (auto error = write_time_annotation(test, *result.duration)) return error;
+            if (auto error = append_time_annotation(test, *result.duration)) return error;
         }
-        return write_text(out_, "\n");
+        line_ += '\n';
+        return write_text(out_, line_);
     }
 
     IoOr<bool> end_run(const RunTally& tally) override {
@@ -81,43 +83,46 @@ public:
     }
 
 private:
-    IoResult write_result_word(const TestCase& test, const TestOutcome& outcome) {
+    IoResult append_result_word(const TestCase& test, const TestOutcome& outcome) {
         using Kind = TestOutcome::Kind;
         switch (outcome.kind) {
             case Kind::Passed:
-                return write_coloured(out_, "ok", TerminalColour::Green, coloured_);
+                return append_coloured(line_, out_, "ok", TerminalColour::Green, coloured_);
             case Kind::Failed:
             case Kind::FailedWithMessage:
                 // The message reaches the failures section through the collected output.
-                return write_coloured(out_, "FAILED", TerminalColour::Red, coloured_);
+                return append_coloured(line_, out_, "FAILED", TerminalColour::Red, coloured_);
             case Kind::TimeLimitExceeded:
-                return write_coloured(out_, "FAILED (time limit exceeded)", TerminalColour::Red,
-                                      coloured_);
+                return append_coloured(line_, out_, "FAILED (time limit exceeded)",
+                                       TerminalColour::Red, coloured_);
             case Kind::Ignored: {
                 const std::string word =
                     test.ignore_reason ? "ignored, " + *test.ignore_reason : "ignored";
-                return write_coloured(out_, word, TerminalColour::Yellow, coloured_);
+                return append_coloured(line_, out_, word, TerminalColour::Yellow, coloured_);
             }
             case Kind::Measured:
-                if (auto error = write_coloured(out_, "bench", TerminalColour::Cyan, coloured_))
+                if (auto error =
+                        append_coloured(line_, out_, "bench", TerminalColour::Cyan, coloured_))
                     return error;
-                return write_text(out_,
-                                  ": " + format_bench_figures(outcome.summary, outcome.throughput));
+                line_ += ": ";
+                line_ += format_bench_figures(outcome.summary, outcome.throughput);
+                return std::nullopt;
         }
         return std::nullopt;
     }
 
     // " <seconds s>", coloured by the warn and critical thresholds of the test's kind.
-    IoResult write_time_annotation(const TestCase& test, std::chrono::nanoseconds duration) {
+    IoResult append_time_annotation(const TestCase& test, std::chrono::nanoseconds duration) {
         const std::string piece = " <" + format_fixed(to_seconds(duration), 3) + "s>";
         if (coloured_) {
             const TimeThresholds thresholds = time_limits_->for_kind(test.kind);
             if (duration >= thresholds.critical)
-                return write_coloured(out_, piece, TerminalColour::Red, coloured_);
+                return append_coloured(line_, out_, piece, TerminalColour::Red, coloured_);
             if (duration >= thresholds.warn)
-                return write_coloured(out_, piece, TerminalColour::Yellow, coloured_);
+                return append_coloured(line_, out_, piece, TerminalColour::Yellow, coloured_);
         }
-        return write_text(out_, piece);
+        line_ += piece;
+        return std::nullopt;
     }
 
     Output& out_;
@@ -126,6 +131,7 @@ private:
     const bool multi_threaded_;
     const std::optional<TimeLimits> time_limits_;
     const bool show_output_;
+    std::string line_;  // the line being built, kept to reuse its storage
 };
 
 }  // namespace

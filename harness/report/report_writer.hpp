@@ -35,8 +35,10 @@ public:
     virtual IoResult test_started(const TestCase& /*test*/) { return std::nullopt; }
     // Run mode, on Slow (a test passed its 60-second mark).
     virtual IoResult test_slow(const TestCase& /*test*/) { return std::nullopt; }
-    // Run mode, on Finished; the tally is as it was before this result.
-    virtual IoResult test_finished(const FinishedTest& result, const RunTally& tally) = 0;
+    // Run mode, on Finished; the tally is as it was before this result. A writer that prints or
+    // keeps the captured output may take it out of the record (the bytes are never copied);
+    // what it leaves goes to the tally.
+    virtual IoResult test_finished(FinishedTest& result, const RunTally& tally) = 0;
     // Run mode, once after the last event; yields whether the run succeeded (failed == 0).
     virtual IoOr<bool> end_run(const RunTally& tally) = 0;
 };

@@ -3,19 +3,25 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "harness/core/captured_output.hpp"
 #include "harness/core/finished_test.hpp"
 #include "harness/core/test_case.hpp"
 
 namespace harness {
 
-// A test and the output a report section shows for it.
+// A test and the output a report section shows for it: its captured bytes, then, for a test
+// that failed with a text, "note: <text>".
 struct CollectedOutput {
-    TestCase test;
-    std::string output;
+    std::shared_ptr<const TestCase> test;
+    CapturedOutput output;
+    std::optional<std::string> note;
+
+    [[nodiscard]] bool empty() const { return output.empty() && !note; }
 };
 
 // Counts and collected outputs of one run. Owned and updated by the console driver through
@@ -42,8 +48,9 @@ struct ListingTally {
 };
 
 // Counts one result and keeps its output in the list of its outcome, in arrival order:
-// failures (a FailedWithMessage text appended as "note: <text>"), ignored tests, time-limit
-// failures, and successes only when `keep_successes` (--show-output) asks for them.
+// failures (a FailedWithMessage text as the note), ignored tests, time-limit failures, and
+// successes only when `keep_successes` (--show-output) asks for them. The bytes move in; if
+// memory runs out the count stays right and the output is let go.
 void count_result(RunTally& tally, FinishedTest&& result, bool keep_successes);
 
 }  // namespace harness

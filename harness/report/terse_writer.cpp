@@ -46,9 +46,9 @@ public:
     // for the line to fill, and the counter keeps counting characters only.
     IoResult test_slow(const TestCase& test) override { return write_slow_line(out_, test); }
 
-    IoResult test_finished(const FinishedTest& result, const RunTally& /*tally*/) override {
+    IoResult test_finished(FinishedTest& result, const RunTally& /*tally*/) override {
         using Kind = TestOutcome::Kind;
-        const TestCase& test = result.test;
+        const TestCase& test = *result.test;
         const TestOutcome& outcome = result.outcome;
         switch (outcome.kind) {
             case Kind::Passed:
@@ -78,7 +78,7 @@ public:
         }
         if (auto error = write_summary_line(out_, tally, coloured_)) return *error;
         if (planned_ == 1 && tally.ignored_outputs.size() == 1) {
-            const TestCase& test = tally.ignored_outputs.front().test;
+            const TestCase& test = *tally.ignored_outputs.front().test;
             if (test.ignore_reason) {
                 const std::string note =
                     "test: " + test.name + ", ignore_message: " + *test.ignore_reason + "\n\n";
@@ -89,46 +89,48 @@ public:
     }
 
 private:
-    IoResult write_counter() {
-        std::string counter = " ";
-        counter += std::to_string(results_written_);
-        counter += '/';
-        counter += std::to_string(planned_);
-        counter += '\n';
-        if (auto error = write_text(out_, counter)) return error;
+    // " <results>/<planned>" and the line feed that close a line of characters.
+    void append_counter(std::string& line) {
+        line += ' ';
+        line += std::to_string(results_written_);
+        line += '/';
+        line += std::to_string(planned_);
+        line += '\n';
         column_ = 0;
-        return std::nullopt;
     }
 
     IoResult write_character(std::string_view character, TerminalColour colour) {
-        if (auto error = write_coloured(out_, character, colour, coloured_)) return error;
+        line_.clear();
+        if (auto error = append_coloured(line_, out_, character, colour, coloured_)) return error;
         ++results_written_;
         ++column_;
-        if (column_ == characters_per_line) return write_counter();
-        return std::nullopt;
+        if (column_ == characters_per_line) append_counter(line_);
+        return write_text(out_, line_);
     }
 
     IoResult write_failure_line(const TestCase& test) {
+        line_.clear();
         // The counter closes the line of characters before the failure is counted.
-        if (column_ != 0) {
-            if (auto error = write_counter()) return error;
-        }
+        if (column_ != 0) append_counter(line_);
         ++results_written_;
-        if (auto error = write_text(out_, test.name + " --- ")) return error;
-        if (auto error = write_coloured(out_, "FAILED", TerminalColour::Red, coloured_))
+        line_ += test.name;
+        line_ += " --- ";
+        if (auto error = append_coloured(line_, out_, "FAILED", TerminalColour::Red, coloured_))
             return error;
-        return write_text(out_, "\n");
+        line_ += '\n';
+        return write_text(out_, line_);
     }
 
     // Benchmarks are not results of the counter: neither count nor column moves.
     IoResult write_bench_line(const TestCase& test, const TestOutcome& outcome) {
-        if (multi_threaded_) {
-            if (auto error = write_test_prefix(out_, test, name_width_)) return error;
-        }
-        if (auto error = write_coloured(out_, "bench", TerminalColour::Cyan, coloured_))
+        line_.clear();
+        if (multi_threaded_) append_test_prefix(line_, test, name_width_);
+        if (auto error = append_coloured(line_, out_, "bench", TerminalColour::Cyan, coloured_))
             return error;
-        return write_text(out_,
-                          ": " + format_bench_figures(outcome.summary, outcome.throughput) + "\n");
+        line_ += ": ";
+        line_ += format_bench_figures(outcome.summary, outcome.throughput);
+        line_ += '\n';
+        return write_text(out_, line_);
     }
 
     Output& out_;
@@ -139,6 +141,7 @@ private:
     std::size_t results_written_ = 0;
     std::size_t column_ = 0;
     std::size_t planned_ = 0;
+    std::string line_;  // the piece being built, kept to reuse its storage
 };
 
 }  // namespace

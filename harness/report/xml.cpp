@@ -1,6 +1,7 @@
 #include "harness/report/xml.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "harness/core/utf8.hpp"
 
@@ -29,10 +30,9 @@ std::size_t noncharacter_at(std::string_view text, std::size_t i) {
     return last == 0xBE || last == 0xBF ? 3 : 0;
 }
 
-// Replaces what XML 1.0 forbids with its visible rendering; copies everything else.
-std::string render_forbidden(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// Appends `text` (whole UTF-8 characters) with what XML 1.0 forbids replaced by its visible
+// rendering.
+void append_rendered(std::string& out, std::string_view text) {
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
@@ -48,6 +48,22 @@ std::string render_forbidden(std::string_view text) {
         }
     }
     out.append(text, run_start);
+}
+
+bool needs_rendering(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (is_forbidden_control(byte) || (byte == 0xEF && noncharacter_at(text, i) != 0))
+            return true;
+    }
+    return false;
+}
+
+// Replaces what XML 1.0 forbids with its visible rendering; copies everything else.
+std::string render_forbidden(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_rendered(out, text);
     return out;
 }
 
@@ -93,54 +109,102 @@ std::string escape_xml_attribute(std::string_view bytes) {
     return out;
 }
 
+void CdataWriter::begin(std::string& out) {
+    out.append("<![CDATA[");
+    section_open_ = true;
+    held_.clear();
+}
+
+void CdataWriter::add(std::string_view bytes, std::string& out) {
+    const auto add_rendered = [this, &out](std::string_view repaired) {
+        if (!needs_rendering(repaired)) {
+            wrap(repaired, false, out);
+            return;
+        }
+        std::string rendered;
+        append_rendered(rendered, repaired);
+        wrap(rendered, false, out);
+    };
+    repairer_.repair_piece(bytes, add_rendered);
+}
+
+void CdataWriter::end(std::string& out) {
+    repairer_.finish([this, &out](std::string_view repaired) {
+        std::string rendered;
+        append_rendered(rendered, repaired);
+        wrap(rendered, false, out);
+    });
+    const std::string held = std::exchange(held_, std::string());
+    wrap(held, true, out);
+    open_section(out);
+    out.append("]]>");
+}
+
+void CdataWriter::open_section(std::string& out) {
+    if (!section_open_) out.append("<![CDATA[");
+    section_open_ = true;
+}
+
 // A single pass rather than textual replacements one after another: removing every
 // "<![CDATA[]]>" from the replaced text would also remove a "<![CDATA[" that the output itself
 // holds right before a line feed, together with the section end that follows it, and the rest
-// of the output would then read back wrongly. Here only sections that this function opened are
-// ever left out; for every other output the bytes are those of the textual steps.
-std::string wrap_cdata(std::string_view bytes) {
-    const std::string text = render_forbidden(repair_utf8(bytes));
-    std::string out;
-    out.reserve(text.size() + 24);
-    out.append("<![CDATA[");
-    bool section_open = true;
+// of the output would then read back wrongly. Here only sections that this writer opened are
+// ever left out; for every other output the bytes are those of the textual steps. A "]", "]]" or
+// "<" at the end of a piece waits for the next one, which decides whether it starts "]]>" or
+// "<?".
+void CdataWriter::wrap(std::string_view piece, bool last, std::string& out) {
+    std::string joined;
+    std::string_view text = piece;
+    if (!held_.empty()) {
+        joined = std::exchange(held_, std::string());
+        joined.append(piece);
+        text = joined;
+    }
     std::size_t run_start = 0;
-
-    const auto open_section = [&] {
-        if (!section_open) out.append("<![CDATA[");
-        section_open = true;
-    };
     const auto copy_run = [&](std::size_t end) {
         if (end == run_start) return;
-        open_section();
+        open_section(out);
         out.append(text, run_start, end - run_start);
     };
-
+    constexpr std::string_view section_end = "]]>";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\n' || c == '\r') {
             copy_run(i);
-            if (section_open) out.append("]]>");
+            if (section_open_) out.append("]]>");
             out.append(c == '\n' ? "&#xA;" : "&#xD;");
-            section_open = false;
+            section_open_ = false;
             run_start = i + 1;
-        } else if (c == ']' && text.compare(i, 3, "]]>") == 0) {
+        } else if (c == ']' || c == '<') {
+            const std::string_view rest = text.substr(i);
+            const std::string_view pattern = c == ']' ? section_end : std::string_view("<?");
+            if (rest.size() < pattern.size()) {
+                // Too short to tell: a later piece decides, unless there is none.
+                if (!last && pattern.substr(0, rest.size()) == rest) {
+                    copy_run(i);
+                    held_ = std::string(rest);
+                    return;
+                }
+                continue;
+            }
+            if (rest.substr(0, pattern.size()) != pattern) continue;
             copy_run(i);
-            open_section();
-            out.append("]]]]><![CDATA[>");
-            i += 2;
-            run_start = i + 1;
-        } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '?') {
-            copy_run(i);
-            open_section();
-            out.append("<]]><![CDATA[?");
-            i += 1;
+            open_section(out);
+            out.append(c == ']' ? "]]]]><![CDATA[>" : "<]]><![CDATA[?");
+            i += pattern.size() - 1;
             run_start = i + 1;
         }
     }
     copy_run(text.size());
-    open_section();
-    out.append("]]>");
+}
+
+std::string wrap_cdata(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 24);
+    CdataWriter writer;
+    writer.begin(out);
+    writer.add(bytes, out);
+    writer.end(out);
     return out;
 }
 

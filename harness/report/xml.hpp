@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "harness/core/utf8.hpp"
+
 namespace harness {
 
 // Appends `bytes` as the value of a double-quoted attribute: & < > " become entity
@@ -30,5 +32,26 @@ void append_xml_attribute(std::string& out, std::string_view bytes);
 // "<![CDATA[" and "]]>". So output that begins or ends with a line break keeps an empty section
 // at that end, and the result holds no line break.
 [[nodiscard]] std::string wrap_cdata(std::string_view bytes);
+
+// wrap_cdata over bytes that arrive in pieces (a captured output's chunks), with the same result
+// as over their concatenation, appending as it goes so that no piece is held longer than it is
+// being wrapped.
+class CdataWriter {
+public:
+    // "<![CDATA[", before the first piece.
+    void begin(std::string& out);
+    // The wrapped form of the next piece, as far as it is decided.
+    void add(std::string_view bytes, std::string& out);
+    // What was held back, and the end of the last section.
+    void end(std::string& out);
+
+private:
+    void open_section(std::string& out);
+    void wrap(std::string_view piece, bool last, std::string& out);
+
+    Utf8Repairer repairer_;
+    bool section_open_ = false;
+    std::string held_;  // a "]", "]]" or "<" that the next piece may continue
+};
 
 }  // namespace harness

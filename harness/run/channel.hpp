@@ -3,72 +3,95 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <utility>
 
-#include "harness/run/events.hpp"
+#include "harness/core/finished_test.hpp"
 
 namespace harness {
 
-// An unbounded first-in-first-out queue. Sending never blocks (beyond the short lock); receiving
-// sleeps on a condition variable until a value or a deadline arrives, so a waiting run loop costs
-// no processor time.
-template <class T>
-class Channel {
+// A finished test's record on its way to the run loop, in storage that was set aside when the
+// test started, so that sending it never allocates: a worker that could not allocate any more
+// still reports.
+class ResultNode {
 public:
-    // Called from any thread; the value is moved in and owned by the channel until received.
-    void send(T value) {
+    FinishedTest result;
+
+    // Gives the node back once the receiver has taken the result out.
+    virtual void dispose() noexcept = 0;
+
+protected:
+    ResultNode() = default;
+    ~ResultNode() = default;
+    ResultNode(const ResultNode&) = delete;
+    ResultNode& operator=(const ResultNode&) = delete;
+
+private:
+    friend class ResultsChannel;
+    ResultNode* next_ = nullptr;
+};
+
+// A node the run loop holds; disposed of when it goes.
+struct DisposeResult {
+    void operator()(ResultNode* node) const noexcept { node->dispose(); }
+};
+using ReceivedResult = std::unique_ptr<ResultNode, DisposeResult>;
+
+// An unbounded first-in-first-out queue of result nodes. Sending only links a node in under a
+// short lock and never blocks; receiving sleeps on a condition variable until a node or a
+// deadline arrives, so a waiting run loop costs no processor time. Nodes still queued when the
+// channel goes (results of abandoned tests) are disposed of then.
+class ResultsChannel {
+public:
+    ResultsChannel() = default;
+    ResultsChannel(const ResultsChannel&) = delete;
+    ResultsChannel& operator=(const ResultsChannel&) = delete;
+    ~ResultsChannel() {
+        while (ResultNode* node = head_) {
+            head_ = node->next_;
+            node->dispose();
+        }
+    }
+
+    // Called from any thread; the channel holds the node until it is received.
+    void send(ResultNode& node) noexcept {
         {
             const std::lock_guard<std::mutex> guard(mutex_);
-            queue_.push_back(std::move(value));
+            node.next_ = nullptr;
+            (tail_ != nullptr ? tail_->next_ : head_) = &node;
+            tail_ = &node;
         }
         ready_.notify_one();
     }
 
-    // Called by the single receiver; sleeps until a value is there.
-    [[nodiscard]] T receive() {
+    // Called by the single receiver; sleeps until a node is there.
+    [[nodiscard]] ReceivedResult receive() {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return !queue_.empty(); });
+        ready_.wait(lock, [this] { return head_ != nullptr; });
         return take_front();
     }
 
-    // Called by the single receiver; sleeps until a value is there or the deadline has passed.
-    // A deadline already past only takes a value that is already there.
-    [[nodiscard]] std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
+    // Called by the single receiver; sleeps until a node is there or the deadline has passed
+    // (null then). A deadline already past only takes a node that is already there.
+    [[nodiscard]] ReceivedResult receive_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); }))
-            return std::nullopt;
+        if (!ready_.wait_until(lock, deadline, [this] { return head_ != nullptr; })) return {};
         return take_front();
     }
 
 private:
-    T take_front() {
-        T value = std::move(queue_.front());
-        queue_.pop_front();
-        return value;
+    ReceivedResult take_front() {
+        ResultNode* node = head_;
+        head_ = node->next_;
+        if (head_ == nullptr) tail_ = nullptr;
+        node->next_ = nullptr;
+        return ReceivedResult(node);
     }
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<T> queue_;
-};
-
-using ResultsChannel = Channel<FinishedTest>;
-
-// One sending end of the results channel. It shares ownership of the channel, so a worker that
-// the run loop abandoned (fail-fast, handler error) can still send after the loop has returned.
-class ResultsSender {
-public:
-    explicit ResultsSender(std::shared_ptr<ResultsChannel> channel)
-        : channel_(std::move(channel)) {}
-
-    void send(FinishedTest result) const { channel_->send(std::move(result)); }
-
-private:
-    std::shared_ptr<ResultsChannel> channel_;
+    ResultNode* head_ = nullptr;
+    ResultNode* tail_ = nullptr;
 };
 
 }  // namespace harness

@@ -1,10 +1,9 @@
 // What the run loop reports to the console driver, one event at a time.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <variant>
 
 #include "harness/core/finished_test.hpp"
@@ -19,11 +18,12 @@ struct Planned {
     std::size_t count = 0;
     std::optional<std::uint64_t> shuffle_seed;
 };
+// The test stays in the run's table; the handler reads it during the call.
 struct Started {
-    TestCase test;
+    const TestCase& test;
 };
 struct Slow {
-    TestCase test;
+    const TestCase& test;
 };
 struct Finished {
     FinishedTest result;

@@ -4,7 +4,6 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "harness/run/channel.hpp"
@@ -16,7 +15,6 @@ namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using NumberedTests = std::vector<std::pair<std::size_t, TestCase>>;
 
 // How a phase of the loop ended: ran to its end, stopped by fail-fast, or by a handler error.
 struct PhaseEnd {
@@ -28,14 +26,19 @@ bool fail_fast_decided(const RunOptions& options, const TestOutcome& outcome) {
     return options.fail_fast && outcome.is_failure();
 }
 
+// Takes the record out of a received node; the node goes back at once.
+FinishedTest take_result(ReceivedResult node) {
+    return std::move(node->result);
+}
+
 // One test at a time; each still runs on a worker of its own. No deadlines, so no Slow.
-PhaseEnd run_serial(const RunOptions& options, bool force_ignore, NumberedTests& tests,
-                    const std::shared_ptr<ResultsChannel>& channel, const EventHandler& handler) {
-    for (auto& [id, test] : tests) {
-        if (IoResult error = handler(Started{test})) return {true, error};
-        std::optional<WorkerHandle> worker =
-            start_test(options, force_ignore, id, std::move(test), ResultsSender(channel));
-        FinishedTest result = channel->receive();
+PhaseEnd run_serial(const RunOptions& options, bool force_ignore,
+                    const std::vector<std::size_t>& order, TestStarter& starter,
+                    ResultsChannel& channel, const EventHandler& handler) {
+    for (const std::size_t id : order) {
+        if (IoResult error = handler(Started{starter.tests()[id]})) return {true, error};
+        std::optional<WorkerHandle> worker = starter.start(id, force_ignore);
+        FinishedTest result = take_result(channel.receive());
         join_worker(std::move(worker), result);
         const bool stop = fail_fast_decided(options, result.outcome);
         if (IoResult error = handler(Finished{std::move(result)})) return {true, error};
@@ -50,50 +53,48 @@ PhaseEnd run_serial(const RunOptions& options, bool force_ignore, NumberedTests&
 class ParallelRun {
 public:
     ParallelRun(const RunOptions& options, bool force_ignore, std::size_t threads,
-                std::chrono::nanoseconds slow_allowance, std::shared_ptr<ResultsChannel> channel,
-                const EventHandler& handler)
+                std::chrono::nanoseconds slow_allowance, TestStarter& starter,
+                ResultsChannel& channel, const EventHandler& handler)
         : options_(options),
           force_ignore_(force_ignore),
           threads_(threads),
           slow_allowance_(slow_allowance),
-          channel_(std::move(channel)),
-          handler_(handler) {}
+          starter_(starter),
+          channel_(channel),
+          handler_(handler),
+          running_(starter.tests().size()) {}
 
-    PhaseEnd run(NumberedTests& tests) {
-        PhaseEnd end = run_until_end(tests);
+    PhaseEnd run(const std::vector<std::size_t>& order) {
+        PhaseEnd end = run_until_end(order);
         // Tests still running are abandoned: they may still send, since they share the
         // channel, but nobody waits for them or reports them.
-        for (auto& [id, worker] : running_)
-            if (worker) worker->detach();
-        running_.clear();
+        for (auto& worker : running_) {
+            if (worker && *worker) (*worker)->detach();
+        }
         return end;
     }
 
 private:
     struct Watched {
         std::size_t id;
-        TestCase test;
         Clock::time_point deadline;
     };
 
-    PhaseEnd run_until_end(NumberedTests& tests) {
+    PhaseEnd run_until_end(const std::vector<std::size_t>& order) {
         std::size_t next = 0;
-        while (pending_ > 0 || next < tests.size()) {
-            while (pending_ < threads_ && next < tests.size()) {
-                auto& [id, test] = tests[next++];
+        while (pending_ > 0 || next < order.size()) {
+            while (pending_ < threads_ && next < order.size()) {
+                const std::size_t id = order[next++];
                 const Clock::time_point deadline = Clock::now() + slow_allowance_;
-                if (IoResult error = handler_(Started{test})) return {true, error};
-                TestCase watched = test;
-                running_.emplace(id, start_test(options_, force_ignore_, id, std::move(test),
-                                                ResultsSender(channel_)));
-                watch_.push_back(Watched{id, std::move(watched), deadline});
+                if (IoResult error = handler_(Started{starter_.tests()[id]})) return {true, error};
+                running_[id] = starter_.start(id, force_ignore_);
+                watch_.push_back(Watched{id, deadline});
                 ++pending_;
             }
             std::optional<FinishedTest> result;
             if (IoResult error = wait_for_result(result)) return {true, error};
-            std::optional<WorkerHandle> worker;
-            if (auto node = running_.extract(result->id); !node.empty())
-                worker = std::move(node.mapped());
+            std::optional<WorkerHandle> worker = std::move(*running_[result->id]);
+            running_[result->id].reset();
             join_worker(std::move(worker), *result);
             const bool stop = fail_fast_decided(options_, result->outcome);
             --pending_;
@@ -106,17 +107,21 @@ private:
     IoResult wait_for_result(std::optional<FinishedTest>& result) {
         while (!result) {
             if (watch_.empty()) {
-                result = channel_->receive();
+                result = take_result(channel_.receive());
                 break;
             }
-            result = channel_->receive_until(watch_.front().deadline);
+            if (ReceivedResult node = channel_.receive_until(watch_.front().deadline))
+                result = take_result(std::move(node));
             const Clock::time_point now = Clock::now();
             while (!watch_.empty() && watch_.front().deadline <= now) {
-                Watched entry = std::move(watch_.front());
+                const std::size_t id = watch_.front().id;
                 watch_.pop_front();
-                // Finished tests leave the queue silently.
-                if (running_.contains(entry.id))
-                    if (IoResult error = handler_(Slow{std::move(entry.test)})) return error;
+                // Finished tests leave the queue silently; a test whose result came with its
+                // deadline is still running until that result is taken, so its warning comes
+                // first.
+                if (running_[id]) {
+                    if (IoResult error = handler_(Slow{starter_.tests()[id]})) return error;
+                }
             }
         }
         return std::nullopt;
@@ -126,22 +131,23 @@ private:
     bool force_ignore_;
     std::size_t threads_;
     std::chrono::nanoseconds slow_allowance_;
-    std::shared_ptr<ResultsChannel> channel_;
+    TestStarter& starter_;
+    ResultsChannel& channel_;
     const EventHandler& handler_;
-    std::unordered_map<std::size_t, std::optional<WorkerHandle>> running_;
+    // By test number: started tests whose results have not been taken (the inner optional is
+    // the worker, absent for tests reported without one).
+    std::vector<std::optional<std::optional<WorkerHandle>>> running_;
     std::deque<Watched> watch_;
     std::size_t pending_ = 0;
 };
 
 // Measured benchmarks, one at a time on this thread, in selection order; no fail-fast.
-IoResult run_benchmark_phase(const RunOptions& options, NumberedTests& benchmarks,
-                             const std::shared_ptr<ResultsChannel>& channel,
-                             const EventHandler& handler) {
-    for (auto& [id, test] : benchmarks) {
-        if (IoResult error = handler(Started{test})) return error;
-        std::optional<WorkerHandle> worker =
-            start_test(options, false, id, std::move(test), ResultsSender(channel));
-        FinishedTest result = channel->receive();
+IoResult run_benchmark_phase(const std::vector<std::size_t>& benchmarks, TestStarter& starter,
+                             ResultsChannel& channel, const EventHandler& handler) {
+    for (const std::size_t id : benchmarks) {
+        if (IoResult error = handler(Started{starter.tests()[id]})) return error;
+        std::optional<WorkerHandle> worker = starter.start(id, false);
+        FinishedTest result = take_result(channel.receive());
         join_worker(std::move(worker), result);
         if (IoResult error = handler(Finished{std::move(result)})) return error;
     }
@@ -161,32 +167,37 @@ IoResult run_loop(const RunOptions& options, std::vector<TestCase> tests,
     std::vector<TestCase> selected = select_tests(options, std::move(tests));
     if (!options.run_benchmarks) selected = run_benchmarks_as_tests(std::move(selected));
 
-    NumberedTests plain;
-    NumberedTests benchmarks;
-    std::size_t id = 0;
-    for (TestCase& test : selected) {
-        if (test.is_benchmark()) {
-            test.pad_name = true;
-            benchmarks.emplace_back(id++, std::move(test));
+    // Number the tests by their place in the table; benchmarks wait for the benchmark phase.
+    std::vector<std::size_t> plain;
+    std::vector<std::size_t> benchmarks;
+    plain.reserve(selected.size());
+    for (std::size_t id = 0; id < selected.size(); ++id) {
+        if (selected[id].is_benchmark()) {
+            selected[id].pad_name = true;
+            benchmarks.push_back(id);
         } else {
-            plain.emplace_back(id++, std::move(test));
+            plain.push_back(id);
         }
     }
+    const auto table = std::make_shared<const TestTable>(std::move(selected));
 
-    if (IoResult error = handler(FilteredOutCount{registered - selected.size()})) return error;
+    if (IoResult error = handler(FilteredOutCount{registered - table->size()})) return error;
     const std::optional<std::uint64_t> seed = choose_seed(options);
-    if (IoResult error = handler(Planned{selected.size(), seed})) return error;
+    if (IoResult error = handler(Planned{table->size(), seed})) return error;
     const std::size_t threads = std::max<std::size_t>(thread_count(options), 1);
-    if (seed) shuffle_order(*seed, plain);
+    if (seed) shuffle_order(*seed, plain, *table);
 
+    // Shared with the workers, so that an abandoned one can still send after the loop returns.
     auto channel = std::make_shared<ResultsChannel>();
+    TestStarter starter(options, table, channel);
     const bool force_ignore = !options.run_plain_tests;
-    const PhaseEnd end =
-        threads == 1 ? run_serial(options, force_ignore, plain, channel, handler)
-                     : ParallelRun(options, force_ignore, threads, slow_allowance, channel, handler)
-                           .run(plain);
+    const PhaseEnd end = threads == 1
+                             ? run_serial(options, force_ignore, plain, starter, *channel, handler)
+                             : ParallelRun(options, force_ignore, threads, slow_allowance, starter,
+                                           *channel, handler)
+                                   .run(plain);
     if (end.stopped) return end.error;
-    if (options.run_benchmarks) return run_benchmark_phase(options, benchmarks, channel, handler);
+    if (options.run_benchmarks) return run_benchmark_phase(benchmarks, starter, *channel, handler);
     return std::nullopt;
 }
 

@@ -107,25 +107,28 @@ std::optional<std::uint64_t> choose_seed(const RunOptions& options) {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-void shuffle_order(std::uint64_t seed, std::vector<std::pair<std::size_t, TestCase>>& tests) {
-    const std::size_t count = tests.size();
+void shuffle_order(std::uint64_t seed, std::vector<std::size_t>& order,
+                   const std::vector<TestCase>& tests) {
+    const std::size_t count = order.size();
     std::string names;
     append_le64(names, count);
-    for (const auto& entry : tests) {
+    for (const std::size_t id : order) {
         append_le64(names, 2);
-        names += entry.second.name;
+        names += tests[id].name;
         names += '\xFF';
         append_le64(names, 0);
     }
     const std::uint64_t names_hash = siphash13(names);
     std::uint64_t state = seed;
     for (std::size_t i = 0; i < count; ++i) {
-        std::string block;
-        append_le64(block, state);
-        append_le64(block, names_hash);
-        state = siphash13(block);
+        char block[16];
+        for (unsigned k = 0; k < 8; ++k) {
+            block[k] = static_cast<char>((state >> (8U * k)) & 0xFFU);
+            block[8 + k] = static_cast<char>((names_hash >> (8U * k)) & 0xFFU);
+        }
+        state = siphash13(std::string_view(block, sizeof block));
         const std::size_t j = i + static_cast<std::size_t>(state % (count - i));
-        if (j != i) std::swap(tests[i], tests[j]);
+        if (j != i) std::swap(order[i], order[j]);
     }
 }
 

@@ -24,8 +24,10 @@ namespace harness {
 // "Failed to get system time" when the clock is before 1970.
 [[nodiscard]] std::optional<std::uint64_t> choose_seed(const RunOptions& options);
 
-// Reorders numbered tests in place, reproducibly for a seed (SipHash-1-3, keys 0).
-void shuffle_order(std::uint64_t seed, std::vector<std::pair<std::size_t, TestCase>>& tests);
+// Reorders test numbers (indices into `tests`) in place, reproducibly for a seed and the names of
+// the tests they number, in their current order (SipHash-1-3, keys 0).
+void shuffle_order(std::uint64_t seed, std::vector<std::size_t>& order,
+                   const std::vector<TestCase>& tests);
 
 // SipHash-1-3 with both keys 0.
 [[nodiscard]] std::uint64_t siphash13(std::string_view bytes);

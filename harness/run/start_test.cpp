@@ -7,15 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <limits>
 #include <memory>
-#include <typeinfo>
 #include <utility>
 #include <variant>
 
-#include "harness/core/capture_buffer.hpp"
+#include "harness/core/capture.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
@@ -39,18 +35,15 @@ void* ended_normally() {
     return &marker;
 }
 
-// A failure that escaped the body carries no place of its own: its report names the position of
-// the test's name.
-void report_escaped_failure(const TestCase& test, const std::string& message) {
-    std::cerr << failure_report(current_thread_name(), message, test.source_path,
-                                static_cast<unsigned>(test.first_line),
-                                static_cast<unsigned>(test.first_column))
-              << std::flush;
+std::string non_text_message(const FailureValue& failure) {
+    return "the test threw a value of type `" + failure.type_name + "`, which carries no message";
 }
 
 // Runs the body and catches its failure. Checks report their own failure before throwing
-// TestFailure; other exceptions and returned failure texts are reported here.
-std::optional<FailureValue> run_body(const TestCase& test, Bencher& bencher) {
+// TestFailure; other exceptions and returned failure texts are reported here, at the position of
+// the test's name.
+std::optional<FailureValue> run_body(const TestCase& test, Bencher& bencher,
+                                     const TestContext& context) {
     try {
         const TestResult result = std::visit(
             [&bencher](const auto& body) -> TestResult {
@@ -63,140 +56,114 @@ std::optional<FailureValue> run_body(const TestCase& test, Bencher& bencher) {
         if (result.is_ok()) return std::nullopt;
         // A returned failure text would otherwise be seen nowhere for a test that is not
         // expected to fail: report it like any other failure that ends the body.
-        report_escaped_failure(test, result.message());
+        context.report_escaped_failure(result.message());
         return FailureValue::of_text(result.message());
     } catch (const TestFailure& failure) {
         return FailureValue::of_text(failure.message());
-    } catch (const std::exception& error) {
-        report_escaped_failure(test, error.what());
-        return FailureValue::of_text(error.what());
-    } catch (const std::string& text) {
-        report_escaped_failure(test, text);
-        return FailureValue::of_text(text);
-    } catch (const char* text) {
-        std::string message = text != nullptr ? text : "";
-        report_escaped_failure(test, message);
-        return FailureValue::of_text(std::move(message));
+    } catch (const abi::__forced_unwind&) {
+        throw;  // pthread_exit or cancellation inside the body: the thread goes on ending
     } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        // Not a C++ exception: the forced unwinding of pthread_exit or cancellation, which
-        // must go on ending the thread.
-        if (type == nullptr) throw;
-        std::string name = demangle(type->name());
-        report_escaped_failure(
-            test, "the test threw a value of type `" + name + "`, which carries no message");
-        return FailureValue::of_type(std::move(name));
+        FailureValue failure = current_failure_value();
+        context.report_escaped_failure(failure.text ? *failure.text : non_text_message(failure));
+        return failure;
     }
 }
 
-// What a worker needs from the run's options; copied, since the worker may outlive the loop.
-struct WorkerSettings {
-    bool capture = true;
-    std::optional<TimeLimits> time_limits;
-};
-
-struct WorkerJob {
-    WorkerSettings settings;
-    std::size_t id;
-    TestCase test;
-    ResultsSender results;
-};
-
-// Routes the calling thread's output into a fresh buffer for as long as it lives (when capture
-// is on), restoring the routing it found.
-class CaptureScope {
+// One started test: the context its threads share while it runs, and the record it sends when
+// it is done, in one allocation. The worker's reference passes with the record to the run loop,
+// which releases it; threads the test started hold references of their own, so the context
+// lives as long as the last of them.
+class WorkerJob final : public TestContext, public ResultNode {
 public:
-    explicit CaptureScope(bool capture) : buffer_(std::make_shared<CaptureBuffer>()) {
-        if (capture) {
-            previous_ = exchange_thread_capture(buffer_);
-            routed_ = true;
-        }
+    WorkerJob(std::shared_ptr<const TestCase> test, std::size_t id, bool capture,
+              const std::optional<TimeLimits>& time_limits, std::shared_ptr<ResultsChannel> results)
+        : TestContext(capture, test->name, test->source_path,
+                      static_cast<unsigned>(test->first_line),
+                      static_cast<unsigned>(test->first_column)),
+          time_limits_(time_limits),
+          results_(std::move(results)) {
+        result.id = id;
+        result.test = std::move(test);
     }
-    ~CaptureScope() { stop(); }
-    CaptureScope(const CaptureScope&) = delete;
-    CaptureScope& operator=(const CaptureScope&) = delete;
 
-    void stop() {
-        if (routed_) exchange_thread_capture(std::move(previous_));
-        routed_ = false;
-    }
-    [[nodiscard]] std::string bytes() const { return buffer_->copy(); }
+    void dispose() noexcept override { release(); }
 
-private:
-    std::shared_ptr<CaptureBuffer> buffer_;
-    std::shared_ptr<CaptureBuffer> previous_;
-    bool routed_ = false;
-};
-
-// The in-process procedure: capture, time, run, judge, copy the captured bytes, send. If the
-// thread is ended before it could send (pthread_exit inside the body, or a fault of the procedure
-// itself), the destructor still sends Failed, so the run loop never waits for a lost result.
-class InProcessRun {
-public:
-    explicit InProcessRun(WorkerJob job) : job_(std::move(job)) {}
-    ~InProcessRun() {
-        if (sent_) return;
-        try {
-            capture_.stop();
-            job_.results.send(FinishedTest{job_.id, job_.test, TestOutcome::failed(), std::nullopt,
-                                           capture_.bytes()});
-        } catch (...) {  // NOLINT(bugprone-empty-catch): nothing more can be done here
-        }
-    }
-    InProcessRun(const InProcessRun&) = delete;
-    InProcessRun& operator=(const InProcessRun&) = delete;
-
+    // The in-process procedure: clean streams, capture, time, run, judge, take the captured
+    // bytes, send. Whatever ends it, the record is sent exactly once; the path from the body's
+    // end to the send allocates nothing it cannot do without, so a worker that ran out of
+    // memory still reports, and the run loop never waits for a result that cannot come.
     void run() {
-        std::optional<std::chrono::steady_clock::time_point> start;
-        if (job_.settings.time_limits) start = std::chrono::steady_clock::now();
-        Bencher bencher(Bencher::Mode::Single);
-        const std::optional<FailureValue> failure = run_body(job_.test, bencher);
+        SendOnExit send_on_exit{*this};
+        result.outcome = TestOutcome::failed();  // until judged
+        std::optional<FailureValue> failure;
         std::optional<std::chrono::nanoseconds> duration;
-        if (start) duration = std::chrono::steady_clock::now() - *start;
-        capture_.stop();
-        TestOutcome outcome =
-            judge_outcome(job_.test, failure, job_.settings.time_limits, duration);
-        std::string bytes = capture_.bytes();
-        sent_ = true;
-        job_.results.send(FinishedTest{job_.id, std::move(job_.test), std::move(outcome), duration,
-                                       std::move(bytes)});
+        {
+            const TestThreadScope scope(*this);
+            reset_standard_streams();
+            std::optional<std::chrono::steady_clock::time_point> start;
+            if (time_limits_) start = std::chrono::steady_clock::now();
+            Bencher bencher(Bencher::Mode::Single);
+            failure = run_body(*result.test, bencher, *this);
+            if (start) duration = std::chrono::steady_clock::now() - *start;
+        }
+        // A failure of a thread the test started counts where the body itself did not fail.
+        if (!failure) failure = take_thread_failure();
+        result.duration = duration;
+        try {
+            result.outcome = judge_outcome(*result.test, failure, time_limits_, duration);
+        } catch (...) {
+            // Judging allocates the texts of expectation failures; without memory the test
+            // fails plainly.
+            result.outcome = TestOutcome::failed();
+        }
+    }
+
+    // The benchmark procedure, on the calling thread: measured, never judged against an
+    // expected failure, and never timed for time limits.
+    void run_benchmark() {
+        SendOnExit send_on_exit{*this};
+        result.outcome = TestOutcome::failed();
+        const TestThreadScope scope(*this);
+        Bencher bencher(Bencher::Mode::Automatic);
+        if (run_body(*result.test, bencher, *this)) return;
+        if (const auto& summary = bencher.summary())
+            result.outcome =
+                TestOutcome::measured(*summary, throughput_of(*summary, bencher.bytes()));
+        else
+            result.outcome = TestOutcome::measured(summarize({0.0}), 0);
     }
 
 private:
-    WorkerJob job_;
-    CaptureScope capture_{job_.settings.capture};
-    bool sent_ = false;
+    // Sends the record when the procedure ends, normally or not (forced unwinding included):
+    // the outcome so far (Failed if none was decided) and the captured bytes, moved.
+    struct SendOnExit {
+        WorkerJob& job;
+        ~SendOnExit() {
+            job.result.captured_output = job.take_output();
+            job.results_->send(job);  // the job may be gone from here on
+        }
+    };
+
+    std::optional<TimeLimits> time_limits_;
+    std::shared_ptr<ResultsChannel> results_;
+};
+
+// An ignored test's record: no thread, no clock, no buffer.
+class IgnoredResult final : public ResultNode {
+public:
+    IgnoredResult(std::shared_ptr<const TestCase> test, std::size_t id) {
+        result.id = id;
+        result.test = std::move(test);
+        result.outcome = TestOutcome::ignored();
+    }
+    void dispose() noexcept override { delete this; }
 };
 
 void* worker_main(void* raw) {
-    std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(raw));
-    try {
-        set_current_thread_name(job->test.name);
-        InProcessRun(std::move(*job)).run();
-    } catch (...) {
-        if (abi::__cxa_current_exception_type() == nullptr) throw;  // forced unwinding
-        return nullptr;  // an abnormal end; the result has been sent
-    }
+    auto* job = static_cast<WorkerJob*>(raw);
+    set_current_thread_name_ref(job->result.test->name);
+    job->run();  // sends the record, also when a forced unwinding ends the thread
     return ended_normally();
-}
-
-// The benchmark procedure, on the calling thread: measured, never judged against an expected
-// failure, and never timed for time limits.
-void run_benchmark(const WorkerSettings& settings, std::size_t id, TestCase test,
-                   const ResultsSender& results) {
-    CaptureScope capture(settings.capture);
-    Bencher bencher(Bencher::Mode::Automatic);
-    const std::optional<FailureValue> failure = run_body(test, bencher);
-    capture.stop();
-    TestOutcome outcome = TestOutcome::failed();
-    if (!failure) {
-        if (const auto& summary = bencher.summary())
-            outcome = TestOutcome::measured(*summary, throughput_of(*summary, bencher.bytes()));
-        else
-            outcome = TestOutcome::measured(summarize({0.0}), 0);
-    }
-    results.send(
-        FinishedTest{id, std::move(test), std::move(outcome), std::nullopt, capture.bytes()});
 }
 
 void append_hex_escape(std::string& out, char32_t code) {
@@ -297,41 +264,90 @@ void WorkerHandle::detach() {
     (void)::pthread_detach(thread_);
 }
 
-std::optional<WorkerHandle> start_test(const RunOptions& options, bool force_ignore, std::size_t id,
-                                       TestCase test, ResultsSender results) {
-    if (force_ignore || test.ignored) {
-        results.send(FinishedTest{id, std::move(test), TestOutcome::ignored(), std::nullopt, {}});
-        return std::nullopt;
-    }
-    WorkerSettings settings{!options.no_capture, options.time_limits};
-    if (test.is_benchmark()) {
-        run_benchmark(settings, id, std::move(test), results);
-        return std::nullopt;
-    }
-    auto job = std::make_unique<WorkerJob>(
-        WorkerJob{std::move(settings), id, std::move(test), std::move(results)});
+namespace {
 
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
+void* do_nothing(void* /*unused*/) {
+    return nullptr;
+}
+
+// Whether the system can start a thread with these attributes: a thread that does nothing,
+// started with the C library itself (not the seam) and joined at once.
+int try_thread(const pthread_attr_t& attributes) {
+    pthread_t thread{};
+    const int status = ::pthread_create(&thread, &attributes, &do_nothing, nullptr);
+    if (status == 0) (void)::pthread_join(thread, nullptr);
+    return status;
+}
+
+[[noreturn]] void stop_on_refused_stack(const std::string& value, int error) {
+    stop_harness(std::string(min_stack_variable) + " is `" + value +
+                 "`, which the system refuses as a thread stack size: " +
+                 IoError{error}.system_message() + " (os error " + std::to_string(error) + ")");
+}
+
+}  // namespace
+
+TestStarter::TestStarter(const RunOptions& options, std::shared_ptr<const TestTable> tests,
+                         std::shared_ptr<ResultsChannel> results)
+    : tests_(std::move(tests)),
+      results_(std::move(results)),
+      capture_(!options.no_capture),
+      time_limits_(options.time_limits) {
+    ::pthread_attr_init(&attributes_);
     const std::size_t stack = worker_stack_size();
-    if (::pthread_attr_setstacksize(&attributes, stack) == EINVAL) {
+    if (::pthread_attr_setstacksize(&attributes_, stack) != 0) {
         // Below the system's minimum, or not a multiple of the page size where that matters.
         const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t rounded =
-            std::max((stack + page - 1) / page * page, static_cast<std::size_t>(PTHREAD_STACK_MIN));
-        (void)::pthread_attr_setstacksize(&attributes, rounded);
+        const std::size_t rounded = std::max(stack / page * page + (stack % page != 0 ? page : 0),
+                                             static_cast<std::size_t>(PTHREAD_STACK_MIN));
+        if (const int error = ::pthread_attr_setstacksize(&attributes_, rounded); error != 0)
+            stop_on_refused_stack(*environment_text(min_stack_variable), error);
     }
-    pthread_t thread{};
-    const int status = thread_spawner.load()(&thread, &attributes, &worker_main, job.get());
-    ::pthread_attr_destroy(&attributes);
-    if (status == 0) {
-        (void)job.release();  // the worker owns it now
-        return WorkerHandle(thread);
+    // A size the system takes as an attribute may still be one it cannot give a thread. Found
+    // out once here, so that the message names the setting rather than every test failing to
+    // start (or quietly running on this thread).
+    if (stack != kDefaultStackSize && !tests_->empty()) {
+        const int error = try_thread(attributes_);
+        if (error != 0 && error != EAGAIN)
+            stop_on_refused_stack(*environment_text(min_stack_variable), error);
+        if (error == EAGAIN) {
+            pthread_attr_t usual;
+            ::pthread_attr_init(&usual);
+            (void)::pthread_attr_setstacksize(&usual, kDefaultStackSize);
+            const bool usual_starts = try_thread(usual) == 0;
+            ::pthread_attr_destroy(&usual);
+            // Only this size fails: the system cannot give it. Both fail: a thread limit,
+            // where tests run on the calling thread as usual.
+            if (usual_starts) stop_on_refused_stack(*environment_text(min_stack_variable), error);
+        }
     }
-    if (status == EAGAIN) {
-        InProcessRun(std::move(*job)).run();
+}
+
+TestStarter::~TestStarter() {
+    ::pthread_attr_destroy(&attributes_);
+}
+
+std::optional<WorkerHandle> TestStarter::start(std::size_t id, bool force_ignore) {
+    // Shares the table: no copy of the test, and it outlives a worker the loop abandons.
+    std::shared_ptr<const TestCase> test(tests_, &(*tests_)[id]);
+    if (force_ignore || test->ignored) {
+        results_->send(*new IgnoredResult(std::move(test), id));
         return std::nullopt;
     }
+    const bool benchmark = test->is_benchmark();
+    auto* job = new WorkerJob(std::move(test), id, capture_, time_limits_, results_);
+    if (benchmark) {
+        job->run_benchmark();
+        return std::nullopt;
+    }
+    pthread_t thread{};
+    const int status = thread_spawner.load()(&thread, &attributes_, &worker_main, job);
+    if (status == 0) return WorkerHandle(thread);  // the worker owns the job now
+    if (status == EAGAIN) {
+        job->run();
+        return std::nullopt;
+    }
+    job->release();
     stop_harness("failed to spawn thread to run test: " + IoError{status}.system_message() +
                  " (os error " + std::to_string(status) + ")");
 }

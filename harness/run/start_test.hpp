@@ -5,26 +5,25 @@
 #include <pthread.h>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/cli/options.hpp"
+#include "harness/core/failure.hpp"
+#include "harness/core/finished_test.hpp"
 #include "harness/core/outcome.hpp"
 #include "harness/core/test_case.hpp"
 #include "harness/run/channel.hpp"
-#include "harness/run/events.hpp"
 
 namespace harness {
 
-// What a failing body leaves behind: a text, or a value of another type known by its type name.
-struct FailureValue {
-    std::optional<std::string> text;
-    std::string type_name;  // for a non-text value: its (demangled) type
-
-    static FailureValue of_text(std::string message) { return {std::move(message), {}}; }
-    static FailureValue of_type(std::string name) { return {std::nullopt, std::move(name)}; }
-};
+// The tests of one run, fixed once selected and numbered: a test's number is its index. Shared
+// by the run loop, the workers and the records they send, so no test is copied while it runs and
+// an abandoned worker never outlives its test.
+using TestTable = std::vector<TestCase>;
 
 // The text join_worker gives a Passed test whose worker failed after sending its result.
 inline constexpr std::string_view kFailedAfterSuccess = "failed after reporting success";
@@ -55,13 +54,34 @@ private:
     pthread_t thread_;
 };
 
-// Called on the run loop's thread. An ignored test (or force_ignore) is reported at once without
-// a thread; a measured benchmark runs on the calling thread; anything else runs on a new worker
-// thread named after the test, whose handle is returned. When the system refuses a thread with
-// EAGAIN the test runs on the calling thread instead; any other refusal stops the harness.
-[[nodiscard]] std::optional<WorkerHandle> start_test(const RunOptions& options, bool force_ignore,
-                                                     std::size_t id, TestCase test,
-                                                     ResultsSender results);
+// Starts the tests of one run. Everything that is the same for every test (the settings the
+// workers need, the worker threads' attributes, the table and the results channel) is set up
+// once here, so that starting a test costs its thread and one allocation.
+class TestStarter {
+public:
+    // Reads KYN_MIN_STACK; a stack size the system refuses stops the harness, naming it.
+    TestStarter(const RunOptions& options, std::shared_ptr<const TestTable> tests,
+                std::shared_ptr<ResultsChannel> results);
+    ~TestStarter();
+    TestStarter(const TestStarter&) = delete;
+    TestStarter& operator=(const TestStarter&) = delete;
+
+    // Called on the run loop's thread with a test's number. An ignored test (or force_ignore)
+    // is reported at once without a thread; a measured benchmark runs on the calling thread;
+    // anything else runs on a new worker thread named after the test, whose handle is returned.
+    // When the system refuses a thread with EAGAIN the test runs on the calling thread instead;
+    // any other refusal stops the harness.
+    [[nodiscard]] std::optional<WorkerHandle> start(std::size_t id, bool force_ignore);
+
+    [[nodiscard]] const TestTable& tests() const { return *tests_; }
+
+private:
+    std::shared_ptr<const TestTable> tests_;
+    std::shared_ptr<ResultsChannel> results_;
+    bool capture_;
+    std::optional<TimeLimits> time_limits_;
+    pthread_attr_t attributes_{};
+};
 
 // Called by the run loop right after taking a test's result: waits for its worker (if any) and
 // turns a Passed outcome into FailedWithMessage(kFailedAfterSuccess) when the worker ended

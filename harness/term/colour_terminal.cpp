@@ -24,6 +24,10 @@ IoResult ColourTerminal::write(std::string_view bytes) {
     return write_to_stream(fd_, bytes);
 }
 
+IoResult ColourTerminal::write_pieces(std::span<const std::string_view> pieces) {
+    return write_pieces_to_stream(fd_, pieces);
+}
+
 IoResult ColourTerminal::flush() {
     return std::nullopt;
 }
@@ -43,12 +47,33 @@ IoOr<bool> ColourTerminal::reset_attributes() {
     return false;
 }
 
-IoOr<bool> ColourTerminal::write_expansion(const std::string& capability,
-                                           std::span<const std::int32_t> params) {
+IoOr<std::string> ColourTerminal::foreground_sequence(std::uint32_t colour) {
+    if (colour >= 8 && colour <= 15 && colour >= colour_count_) colour -= 8;
+    if (colour >= colour_count_) return std::string();
+    const std::array<std::int32_t, 1> parameters{static_cast<std::int32_t>(colour)};
+    return expansion("setaf", parameters);
+}
+
+IoOr<std::string> ColourTerminal::reset_sequence() {
+    for (const char* capability : {"sgr0", "sgr", "op"}) {
+        if (description_.strings.contains(capability)) return expansion(capability, {});
+    }
+    return std::string();
+}
+
+IoOr<std::string> ColourTerminal::expansion(const std::string& capability,
+                                            std::span<const std::int32_t> params) const {
     auto expanded = expand_parameterized(description_.strings.at(capability), params);
     if (auto* error = std::get_if<ExpansionError>(&expanded)) {
         return IoError::invalid_data(std::move(error->message));
     }
+    return std::move(std::get<std::string>(expanded));
+}
+
+IoOr<bool> ColourTerminal::write_expansion(const std::string& capability,
+                                           std::span<const std::int32_t> params) {
+    auto expanded = expansion(capability, params);
+    if (auto* error = std::get_if<IoError>(&expanded)) return std::move(*error);
     if (auto error = write(std::get<std::string>(expanded))) return std::move(*error);
     return true;
 }

@@ -20,6 +20,7 @@ public:
     explicit ColourTerminal(TerminalDescription description, int fd = 1);
 
     IoResult write(std::string_view bytes) override;
+    IoResult write_pieces(std::span<const std::string_view> pieces) override;
     // Nothing is buffered, so there is nothing to pass on.
     IoResult flush() override;
     [[nodiscard]] bool is_colour_terminal() const override { return true; }
@@ -29,6 +30,8 @@ public:
     // Called after a coloured word: writes the first of "sgr0", "sgr" and "op" that exists, or
     // nothing (false) when none does.
     IoOr<bool> reset_attributes() override;
+    IoOr<std::string> foreground_sequence(std::uint32_t colour) override;
+    IoOr<std::string> reset_sequence() override;
 
     [[nodiscard]] const TerminalDescription& description() const { return description_; }
     // "colors", but only when both "setaf" and "setab" exist; 0 otherwise.
@@ -36,6 +39,8 @@ public:
 
 private:
     IoOr<bool> write_expansion(const std::string& capability, std::span<const std::int32_t> params);
+    IoOr<std::string> expansion(const std::string& capability,
+                                std::span<const std::int32_t> params) const;
 
     TerminalDescription description_;
     std::uint32_t colour_count_ = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ public:
 
     // Writes all bytes (one write-all call; retried on EINTR and short writes).
     virtual IoResult write(std::string_view bytes) = 0;
+    // Writes the pieces in order as one: on standard output under one hold of its lock and with
+    // as few system calls as it takes, so that a line whose parts live in different buffers (a
+    // large captured output, say) is never cut into by other output. By default, one write per
+    // piece.
+    virtual IoResult write_pieces(std::span<const std::string_view> pieces);
     // Passes any buffered bytes on.
     virtual IoResult flush() = 0;
     // True for a ColourTerminal only.
@@ -46,12 +52,19 @@ public:
     virtual IoOr<bool> set_foreground(std::uint32_t /*colour*/) { return false; }
     // Writes the sequence that resets all attributes; false when nothing was written.
     virtual IoOr<bool> reset_attributes() { return false; }
+    // The bytes set_foreground and reset_attributes would write, for a line built in memory and
+    // written at once; empty where they would write nothing.
+    virtual IoOr<std::string> foreground_sequence(std::uint32_t /*colour*/) {
+        return std::string();
+    }
+    virtual IoOr<std::string> reset_sequence() { return std::string(); }
 };
 
 // Unbuffered standard output (descriptor 1).
 class StdoutOutput final : public Output {
 public:
     IoResult write(std::string_view bytes) override;
+    IoResult write_pieces(std::span<const std::string_view> pieces) override;
     IoResult flush() override;
 };
 
@@ -68,9 +81,13 @@ public:
 // Writes a piece of text, then flushes.
 IoResult write_text(Output& out, std::string_view text);
 
-// Writes a coloured word: on a ColourTerminal with `coloured` true, set the foreground, write
-// the word, reset the attributes (even when setting wrote nothing), flush; otherwise write the
-// word and flush.
+// Writes a coloured word: on a ColourTerminal with `coloured` true, the foreground sequence, the
+// word and the reset sequence (even when there was no foreground sequence), in one write, then
+// a flush; otherwise the word and a flush.
 IoResult write_coloured(Output& out, std::string_view word, TerminalColour colour, bool coloured);
+
+// Appends a coloured word to a line being built, with the same bytes write_coloured writes.
+IoResult append_coloured(std::string& line, Output& out, std::string_view word,
+                         TerminalColour colour, bool coloured);
 
 }  // namespace harness

@@ -34,7 +34,26 @@ TEST(RepairUtf8, ReplacesEachMaximalSubpartOnce) {
          "a" + R + R + R + "b" + R + "c" + R + R + "d"},
         {"\x80", R},
     };
-    for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.input), c.expected) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(repair_utf8(c.input), c.expected) << c.input;
+        // In pieces, cut anywhere (inside characters too), the repair is the same.
+        for (std::size_t first = 0; first <= c.input.size(); ++first) {
+            for (std::size_t second = first; second <= c.input.size(); ++second) {
+                Utf8Repairer repairer;
+                std::string repaired;
+                const auto append = [&repaired](std::string_view piece) {
+                    EXPECT_FALSE(piece.empty());
+                    repaired.append(piece);
+                };
+                const std::string_view input = c.input;
+                repairer.repair_piece(input.substr(0, first), append);
+                repairer.repair_piece(input.substr(first, second - first), append);
+                repairer.repair_piece(input.substr(second), append);
+                repairer.finish(append);
+                EXPECT_EQ(repaired, c.expected) << c.input << " cut at " << first << ", " << second;
+            }
+        }
+    }
 }
 
 TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {

@@ -25,8 +25,8 @@ public:
     }
     IoResult test_started(const TestCase& test) override { return record("started " + test.name); }
     IoResult test_slow(const TestCase& test) override { return record("slow " + test.name); }
-    IoResult test_finished(const FinishedTest& result, const RunTally& tally) override {
-        return record("finished " + result.test.name + " [" + result.captured_output +
+    IoResult test_finished(FinishedTest& result, const RunTally& tally) override {
+        return record("finished " + result.test->name + " [" + result.captured_output.str() +
                       "] failed so far " + std::to_string(tally.failed));
     }
     IoOr<bool> end_run(const RunTally& tally) override { return tally.failed == 0; }
@@ -47,9 +47,9 @@ TestCase named(std::string name) {
     return test;
 }
 
-Finished finished(std::string name, TestOutcome outcome, std::string output) {
-    return Finished{FinishedTest{0, named(std::move(name)), std::move(outcome), std::nullopt,
-                                 std::move(output)}};
+Finished finished(std::string name, TestOutcome outcome, std::string_view output) {
+    return Finished{FinishedTest{0, std::make_shared<const TestCase>(named(std::move(name))),
+                                 std::move(outcome), std::nullopt, CapturedOutput(output)}};
 }
 
 TEST(HandleEvent, CountsAndCollectsAfterTheWriterSawTheTallyBeforeTheResult) {
@@ -59,8 +59,9 @@ TEST(HandleEvent, CountsAndCollectsAfterTheWriterSawTheTallyBeforeTheResult) {
     const RunTally& tally = run.tally;
     ASSERT_FALSE(handle_event(FilteredOutCount{4}, run, writer));
     ASSERT_FALSE(handle_event(Planned{3, 99}, run, writer));
-    ASSERT_FALSE(handle_event(Started{named("a")}, run, writer));
-    ASSERT_FALSE(handle_event(Slow{named("a")}, run, writer));
+    const TestCase a = named("a");
+    ASSERT_FALSE(handle_event(Started{a}, run, writer));
+    ASSERT_FALSE(handle_event(Slow{a}, run, writer));
     ASSERT_FALSE(
         handle_event(finished("a", TestOutcome::failed_with("why"), "out\n"), run, writer));
     ASSERT_FALSE(
@@ -76,7 +77,8 @@ TEST(HandleEvent, CountsAndCollectsAfterTheWriterSawTheTallyBeforeTheResult) {
     EXPECT_EQ(tally.failed, 2U);
     EXPECT_EQ(tally.passed, 1U);
     ASSERT_EQ(tally.failure_outputs.size(), 1U);
-    EXPECT_EQ(tally.failure_outputs[0].output, "out\nnote: why");
+    EXPECT_EQ(tally.failure_outputs[0].output, "out\n");
+    EXPECT_EQ(tally.failure_outputs[0].note, "why");
     ASSERT_EQ(tally.over_time_outputs.size(), 1U);
     EXPECT_EQ(tally.over_time_outputs[0].output, "late");
     ASSERT_EQ(tally.success_outputs.size(), 1U);

@@ -54,6 +54,10 @@ public:
         if (auto error = write("<reset>")) return *error;
         return true;
     }
+    IoOr<std::string> foreground_sequence(std::uint32_t colour) override {
+        return "<fg" + std::to_string(colour) + ">";
+    }
+    IoOr<std::string> reset_sequence() override { return std::string("<reset>"); }
 
     std::string text;                 // every byte written, colour markers included
     std::vector<std::string> pieces;  // the bytes between consecutive flushes

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using writer_test::finished_test;
 using writer_test::make_ignored;
 using writer_test::make_test;
+using writer_test::pass_record;
 using writer_test::RecordingOutput;
 
 // Every event is one whole line in one write call, and the writer never flushes.
@@ -82,8 +83,8 @@ TEST(JsonWriter, WritesTheSuitesIgnoredTestAsDocumented) {
         make_ignored("generated_compute_exchange_graph_runs_end_to_end",
                      "requires exclusive access to a physical M730", TestKind::Integration);
     ASSERT_FALSE(writer->test_started(test));
-    ASSERT_FALSE(writer->test_finished(
-        finished_test(test, TestOutcome::ignored(), std::nullopt, ""), RunTally{}));
+    ASSERT_FALSE(pass_record(*writer, finished_test(test, TestOutcome::ignored(), std::nullopt, ""),
+                             RunTally{}));
     EXPECT_EQ(
         out.text(),
         R"({ "type": "test", "event": "started", "name": "generated_compute_exchange_graph_runs_end_to_end" }
@@ -104,45 +105,55 @@ void write_full_run(ReportWriter& writer) {
     ASSERT_FALSE(writer.begin_run(11, 42));
     ASSERT_FALSE(writer.test_started(alpha));
     ASSERT_FALSE(writer.test_slow(make_test("lambda_sleeps")));
-    ASSERT_FALSE(writer.test_finished(
-        finished_test(alpha, TestOutcome::passed(), std::nullopt, "alpha says hi\n"), tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_test("beta_fails"), TestOutcome::failed(),
-                                                    1'500'000ns, "beta before failure\n"),
-                                      tally));
-    ASSERT_FALSE(writer.test_finished(
-        finished_test(make_test("gamma_returns_error"),
-                      TestOutcome::failed_with("gamma returned an error"), 2500ms, ""),
+    ASSERT_FALSE(pass_record(
+        writer, finished_test(alpha, TestOutcome::passed(), std::nullopt, "alpha says hi\n"),
         tally));
-    ASSERT_FALSE(writer.test_finished(
+    ASSERT_FALSE(pass_record(writer,
+                             finished_test(make_test("beta_fails"), TestOutcome::failed(),
+                                           1'500'000ns, "beta before failure\n"),
+                             tally));
+    ASSERT_FALSE(
+        pass_record(writer,
+                    finished_test(make_test("gamma_returns_error"),
+                                  TestOutcome::failed_with("gamma returned an error"), 2500ms, ""),
+                    tally));
+    ASSERT_FALSE(pass_record(
+        writer,
         finished_test(make_test("eta_needle_missing"),
                       TestOutcome::failed_with("only \"hay\"\there\nnext line"), std::nullopt, ""),
         tally));
-    ASSERT_FALSE(writer.test_finished(
+    ASSERT_FALSE(pass_record(
+        writer,
         finished_test(make_test("xi_raw_output"), TestOutcome::failed(), std::nullopt, xi_output),
         tally));
-    ASSERT_FALSE(writer.test_finished(
+    ASSERT_FALSE(pass_record(
+        writer,
         finished_test(make_test("slow_one"), TestOutcome::time_limit_exceeded(), 1s, "late\n"),
         tally));
-    ASSERT_FALSE(writer.test_finished(finished_test(make_ignored("kappa_ignored", std::nullopt),
-                                                    TestOutcome::ignored(), std::nullopt, ""),
-                                      tally));
-    ASSERT_FALSE(writer.test_finished(
+    ASSERT_FALSE(pass_record(writer,
+                             finished_test(make_ignored("kappa_ignored", std::nullopt),
+                                           TestOutcome::ignored(), std::nullopt, ""),
+                             tally));
+    ASSERT_FALSE(pass_record(
+        writer,
         finished_test(make_ignored("iota_ignored_with_reason", "waits for \"fixture\" hardware"),
                       TestOutcome::ignored(), std::nullopt, ""),
         tally));
-    ASSERT_FALSE(writer.test_finished(
+    ASSERT_FALSE(pass_record(
+        writer,
         finished_test(
             make_test("omicron_bench"),
             TestOutcome::measured(writer_test::bench_summary(1500, 1000, 3500.5, 9e6), 1024),
             std::nullopt, ""),
         tally));
-    ASSERT_FALSE(writer.test_finished(
+    ASSERT_FALSE(pass_record(
+        writer,
         finished_test(make_test("pi_bench_unmeasured"),
                       TestOutcome::measured(writer_test::bench_summary(0.25, 0, 0, 0), 0),
                       std::nullopt, ""),
         tally));
-    ASSERT_FALSE(writer.test_finished(
-        finished_test(make_test(psi_name), TestOutcome::passed(), 7ns, ""), tally));
+    ASSERT_FALSE(pass_record(
+        writer, finished_test(make_test(psi_name), TestOutcome::passed(), 7ns, ""), tally));
 
     RunTally final_tally;
     final_tally.passed = 2;
@@ -249,10 +260,9 @@ TEST(JsonWriter, ShowsCapturedOutputOnlyWhereItBelongs) {
         RunTally tally;
         WriterSettings settings;
         settings.show_output = c.show_output;
-        ASSERT_FALSE(
-            make_json_writer(out, settings)
-                ->test_finished(finished_test(make_test("t"), c.outcome, std::nullopt, c.output),
-                                tally));
+        ASSERT_FALSE(pass_record(*make_json_writer(out, settings),
+                                 finished_test(make_test("t"), c.outcome, std::nullopt, c.output),
+                                 tally));
         EXPECT_EQ(out.text().find(R"(, "stdout": "word\n")") != std::string::npos, c.has_stdout)
             << out.text();
         EXPECT_EQ(out.text().find("stdout") != std::string::npos, c.has_stdout) << out.text();
@@ -278,7 +288,8 @@ TEST(JsonWriter, RunStartCarriesTheSeedOnlyWhenShuffled) {
 TEST(JsonWriter, WritesNullForAFigureThatIsNotFinite) {
     RecordingOutput out;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    ASSERT_FALSE(make_json_writer(out, {})->test_finished(
+    ASSERT_FALSE(pass_record(
+        *make_json_writer(out, {}),
         finished_test(make_test("odd_bench"),
                       TestOutcome::measured(writer_test::bench_summary(nan, 0, nan, nan), 0),
                       std::nullopt, ""),

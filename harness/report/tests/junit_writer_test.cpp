@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 using writer_test::finished_test;
 using writer_test::make_ignored;
 using writer_test::make_test;
+using writer_test::pass_record;
 using writer_test::RecordingOutput;
 
 const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
@@ -57,8 +58,8 @@ TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
         const TestCase test = make_ignored(name, "requires exclusive access to a physical M730",
                                            TestKind::Integration);
         ASSERT_FALSE(writer->test_started(test));
-        ASSERT_FALSE(writer->test_finished(
-            finished_test(test, TestOutcome::ignored(), std::nullopt, ""), {}));
+        ASSERT_FALSE(pass_record(
+            *writer, finished_test(test, TestOutcome::ignored(), std::nullopt, ""), {}));
     }
     EXPECT_EQ(out.text(), declaration);  // nothing more until the end
     RunTally tally;
@@ -121,8 +122,8 @@ std::string write_every_outcome(RecordingOutput& out) {
     auto writer = make_junit_writer(out, {});
     if (writer->begin_run(12, 7)) return "begin_run failed";
     for (const Finished& f : every_outcome())
-        if (writer->test_finished(finished_test(f.test, f.outcome, f.duration, f.output),
-                                  RunTally{}))
+        if (pass_record(*writer, finished_test(f.test, f.outcome, f.duration, f.output),
+                        RunTally{}))
             return "test_finished failed";
     const IoOr<bool> success = writer->end_run(every_outcome_tally());
     if (!std::holds_alternative<bool>(success)) return "end_run failed";
@@ -167,11 +168,12 @@ TEST(JunitWriter, ShowsPassingOutputOnlyWhenAsked) {
         settings.show_output = show_output;
         auto writer = make_junit_writer(out, settings);
         ASSERT_FALSE(writer->begin_run(2, std::nullopt));
-        ASSERT_FALSE(writer->test_finished(
+        ASSERT_FALSE(pass_record(
+            *writer,
             finished_test(make_test("says_hi"), TestOutcome::passed(), std::nullopt, "hi\n"),
             RunTally{}));
-        ASSERT_FALSE(writer->test_finished(
-            finished_test(make_test("quiet"), TestOutcome::passed(), std::nullopt, ""),
+        ASSERT_FALSE(pass_record(
+            *writer, finished_test(make_test("quiet"), TestOutcome::passed(), std::nullopt, ""),
             RunTally{}));
         RunTally tally;
         tally.total_planned = 2;
@@ -195,8 +197,8 @@ TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
     RecordingOutput out;
     auto writer = make_junit_writer(out, {});
     ASSERT_FALSE(writer->begin_run(1, std::nullopt));
-    ASSERT_FALSE(writer->test_finished(
-        finished_test(make_test("beta_fails"), TestOutcome::failed(), std::nullopt, ""),
+    ASSERT_FALSE(pass_record(
+        *writer, finished_test(make_test("beta_fails"), TestOutcome::failed(), std::nullopt, ""),
         RunTally{}));
     out.fail_from_write = 2;  // the declaration and the head go through, the test's piece fails
     RunTally tally;

@@ -280,8 +280,10 @@ TEST(PrettyWriter, SingleThreadedRunShowsThePrefixWhileTheTestRuns) {
     ASSERT_EQ(writer->test_started(test), std::nullopt);
     EXPECT_EQ(out.text, "test t ... ");
     ASSERT_EQ(finish(*writer, tally, test, TestOutcome::passed(), 700ms), std::nullopt);
-    EXPECT_EQ(out.pieces, (std::vector<std::string>{"test t ... ", "<fg2>ok<reset>",
-                                                    "<fg3> <0.700s><reset>", "\n"}));
+    // The rest of the line, colours included, is one write.
+    EXPECT_EQ(out.pieces,
+              (std::vector<std::string>{"test t ... ", "<fg2>ok<reset><fg3> <0.700s><reset>\n"}));
+    EXPECT_EQ(out.writes, 2U);
 }
 
 TEST(PrettyWriter, MultiThreadedRunWritesNothingOnStartAndTheWholeLineAtTheEnd) {
@@ -292,7 +294,8 @@ TEST(PrettyWriter, MultiThreadedRunWritesNothingOnStartAndTheWholeLineAtTheEnd) 
     ASSERT_EQ(writer->test_started(test), std::nullopt);
     EXPECT_EQ(out.writes, 0U);
     ASSERT_EQ(finish(*writer, tally, test, TestOutcome::failed_with("boom")), std::nullopt);
-    EXPECT_EQ(out.pieces, (std::vector<std::string>{"test t ... ", "FAILED", "\n"}));
+    EXPECT_EQ(out.pieces, (std::vector<std::string>{"test t ... FAILED\n"}));
+    EXPECT_EQ(out.writes, 1U);
 }
 
 TEST(PrettyWriter, TimeAnnotationIsColouredByTheThresholdsOfTheTestsKind) {
@@ -518,7 +521,9 @@ TEST(PrettyWriter, ShowOutputWithoutPassesPrintsTheTitleTwice) {
               "out\n\n");
 }
 
-TEST(PrettyWriter, EveryPieceIsOneFlushedWriteAndTheBlockIsOnePiece) {
+// Each line (and the block of captured outputs) is one flushed piece; the summary line, colour
+// included, is one write.
+TEST(PrettyWriter, EveryLineIsOneFlushedPieceAndTheBlockIsOnePiece) {
     RecordingOutput out(true);
     auto writer = make_pretty_writer(out, settings(true, 0, true, std::nullopt));
     RunTally tally;
@@ -531,16 +536,10 @@ TEST(PrettyWriter, EveryPieceIsOneFlushedWriteAndTheBlockIsOnePiece) {
     EXPECT_FALSE(end_run_ok(*writer, tally));
     EXPECT_EQ(out.pieces, (std::vector<std::string>{
                               "\nfailures:\n",
-                              "\n",
-                              "---- a stdout ----\n1\n\n---- b stdout ----\n2\n\n",
-                              "\nfailures:\n",
-                              "    a\n",
-                              "    b\n",
-                              "\ntest result: ",
-                              "<fg1>FAILED<reset>",
-                              ". 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out",
-                              "; finished in 1.50s",
-                              "\n\n",
+                              "\n---- a stdout ----\n1\n\n---- b stdout ----\n2\n\n",
+                              "\nfailures:\n    a\n    b\n",
+                              "\ntest result: <fg1>FAILED<reset>. 0 passed; 2 failed; 0 ignored; 0 "
+                              "measured; 0 filtered out; finished in 1.50s\n\n",
                           }));
 }
 

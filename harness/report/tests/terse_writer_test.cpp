@@ -221,7 +221,7 @@ TEST(TerseWriter, PrefixOnlyForMeasuredBenchmarksWhereTheyRun) {
         ASSERT_EQ(writer->test_started(bench), std::nullopt);
         ASSERT_EQ(finish(*writer, tally, bench, bench_outcome(9, 1)), std::nullopt);
         EXPECT_EQ(out.pieces,
-                  (std::vector<std::string>{"test b     ... ", "<fg6>bench<reset>", line}));
+                  (std::vector<std::string>{"test b     ... ", "<fg6>bench<reset>" + line}));
     }
     {  // Multi-threaded: nothing on start, the whole line at the end.
         RecordingOutput out(true);
@@ -231,7 +231,7 @@ TEST(TerseWriter, PrefixOnlyForMeasuredBenchmarksWhereTheyRun) {
         EXPECT_EQ(out.writes, 0U);
         ASSERT_EQ(finish(*writer, tally, bench, bench_outcome(9, 1)), std::nullopt);
         EXPECT_EQ(out.pieces,
-                  (std::vector<std::string>{"test b     ... ", "<fg6>bench<reset>", line}));
+                  (std::vector<std::string>{"test b     ... <fg6>bench<reset>" + line}));
     }
 }
 

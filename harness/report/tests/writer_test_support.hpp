@@ -6,7 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <memory>
+#include <ostream>
+#include <string_view>
 
 #include "harness/core/finished_test.hpp"
 #include "harness/core/outcome.hpp"
@@ -26,8 +31,14 @@ inline WriterSettings settings(bool coloured, std::size_t name_width, bool multi
 // The record of one finished test, as the driver hands it to test_finished.
 inline FinishedTest finished_test(TestCase test, TestOutcome outcome,
                                   std::optional<std::chrono::nanoseconds> duration = std::nullopt,
-                                  std::string output = {}) {
-    return {0, std::move(test), std::move(outcome), duration, std::move(output)};
+                                  std::string_view output = {}) {
+    return {0, std::make_shared<const TestCase>(std::move(test)), std::move(outcome), duration,
+            CapturedOutput(output)};
+}
+
+// Hands a record to a writer as the driver does (the writer may take its output).
+inline IoResult pass_record(ReportWriter& writer, FinishedTest record, const RunTally& tally) {
+    return writer.test_finished(record, tally);
 }
 
 // Keeps every write call apart, and can fail from a given call on.
@@ -82,3 +93,10 @@ inline BenchSummary bench_summary(double median, double min, double max, double 
 }
 
 }  // namespace harness::writer_test
+
+namespace harness {
+// Lets test failures show captured bytes as text.
+inline void PrintTo(const CapturedOutput& output, std::ostream* os) {
+    *os << ::testing::PrintToString(output.str());
+}
+}  // namespace harness

@@ -12,13 +12,13 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <latch>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "harness/core/capture_buffer.hpp"
 #include "harness/run/start_test.hpp"
 #include "harness/run/tests/run_test_support.hpp"
 
@@ -64,29 +64,32 @@ protected:
 
 TEST_F(Capture, RoutingIsPerThreadAndOtherwiseGoesStraightToTheDescriptor) {
     const std::string path = ::testing::TempDir() + "capture_routing_stdout";
-    auto buffer = std::make_shared<CaptureBuffer>();
+    const std::string name = "routing";
+    auto* test = new TestContext(true, name, "", 0, 0);
     {
         const RedirectFd redirect(STDOUT_FILENO, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         std::cout << "direct 1\n";
-        const auto previous = exchange_thread_capture(buffer);
-        std::cout << "captured 2\n";
-        std::cerr << "captured 3\n";
-        std::clog << "captured 4\n";
-        // A thread started while this thread captures inherits it...
-        std::thread([] { std::cout << "captured 5\n"; }).join();
-        // ...but a thread that was already running is not affected.
-        std::thread other;
+        // A thread that was already running before this thread joined the test is not affected.
+        std::latch test_began(1);
+        std::thread other([&test_began] {
+            test_began.wait();
+            std::cout << "direct 6\n";
+        });
         {
-            const auto own = exchange_thread_capture(nullptr);
-            other = std::thread([] { std::cout << "direct 6\n"; });
+            const TestThreadScope scope(*test);
+            std::cout << "captured 2\n";
+            std::cerr << "captured 3\n";
+            std::clog << "captured 4\n";
+            // A thread started while this thread runs the test belongs to it.
+            std::thread([] { std::cout << "captured 5\n"; }).join();
+            test_began.count_down();
             other.join();
-            exchange_thread_capture(own);
         }
-        exchange_thread_capture(previous);
         std::cout << "direct 7" << std::flush;
     }
-    EXPECT_EQ(buffer->copy(), "captured 2\ncaptured 3\ncaptured 4\ncaptured 5\n");
+    EXPECT_EQ(test->take_output(), "captured 2\ncaptured 3\ncaptured 4\ncaptured 5\n");
     EXPECT_EQ(read_file(path), "direct 1\ndirect 6\ndirect 7");
+    test->release();
 }
 
 TEST_F(Capture, AFailedWriteMarksTheStreamBad) {
@@ -120,19 +123,16 @@ TEST(CaptureTerminateChild, ThreadStartedByATestEndsTheProcess) {
         std::abort();
     });
     install_capture_hooks();
-    testing_support::FakeResults results;
-    (void)start_test({}, false, 0,
-                     testing_support::plain_test("terminating_test",
-                                                 [] {
-                                                     std::cout << "captured before the end\n";
-                                                     std::thread([] {
-                                                         std::cerr << "child line\n";
-                                                         throw std::runtime_error("child boom");
-                                                     }).join();
-                                                     return TestResult::ok();
-                                                 }),
-                     results.sender());
-    (void)results.channel->receive();
+    testing_support::OneTest test(testing_support::plain_test("terminating_test", [] {
+        std::cout << "captured before the end\n";
+        std::thread([] {
+            std::cerr << "child line\n";
+            std::terminate();  // not a failure of the thread alone: it ends the process
+        }).join();
+        return TestResult::ok();
+    }));
+    (void)test.start();
+    (void)test.receive();
     std::_Exit(0);  // not reached: the thread's failure ends the process
 }
 

@@ -52,7 +52,7 @@ std::string outcome_word(const TestOutcome& outcome) {
 // Records every event as a short line; can fail on a chosen event to test handler errors.
 struct Recorder {
     std::vector<std::string> events;
-    std::vector<RunEvent> raw;
+    std::vector<FinishedTest> finished;
     std::function<void(const RunEvent&)> on_event;
     std::size_t fail_at = SIZE_MAX;
 
@@ -60,7 +60,8 @@ struct Recorder {
         return [this](RunEvent event) -> IoResult {
             if (on_event) on_event(event);
             events.push_back(describe(event));
-            raw.push_back(event);
+            if (auto* result = std::get_if<Finished>(&event))
+                finished.push_back(std::move(result->result));
             if (events.size() == fail_at) return IoError{EPIPE};
             return std::nullopt;
         };
@@ -75,7 +76,7 @@ struct Recorder {
         if (const auto* e = std::get_if<Started>(&event)) return "started " + e->test.name;
         if (const auto* e = std::get_if<Slow>(&event)) return "slow " + e->test.name;
         const auto& finished = std::get<Finished>(event).result;
-        return "finished " + finished.test.name + " " + outcome_word(finished.outcome);
+        return "finished " + finished.test->name + " " + outcome_word(finished.outcome);
     }
 
     [[nodiscard]] long count(const std::string& line) const {
@@ -280,17 +281,14 @@ TEST_F(RunLoop, MeasuredBenchmarksRunLastInSelectionOrderOnTheLoopThread) {
     EXPECT_EQ(bench_threads, (std::vector<std::thread::id>{std::this_thread::get_id(),
                                                            std::this_thread::get_id()}));
     // Benchmarks are numbered in selection order and padded; plain tests keep their numbers.
-    for (const RunEvent& event : recorder.raw) {
-        if (const auto* finished = std::get_if<Finished>(&event)) {
-            const FinishedTest& r = finished->result;
-            const std::size_t expected_id = r.test.name == "bench_1"   ? 0
-                                            : r.test.name == "plain_a" ? 1
-                                            : r.test.name == "bench_2" ? 2
-                                            : r.test.name == "plain_b" ? 3
-                                                                       : 4;
-            EXPECT_EQ(r.id, expected_id) << r.test.name;
-            EXPECT_EQ(r.test.pad_name, r.test.name.rfind("bench", 0) == 0) << r.test.name;
-        }
+    for (const FinishedTest& r : recorder.finished) {
+        const std::size_t expected_id = r.test->name == "bench_1"   ? 0
+                                        : r.test->name == "plain_a" ? 1
+                                        : r.test->name == "bench_2" ? 2
+                                        : r.test->name == "plain_b" ? 3
+                                                                    : 4;
+        EXPECT_EQ(r.id, expected_id) << r.test->name;
+        EXPECT_EQ(r.test->pad_name, r.test->name.rfind("bench", 0) == 0) << r.test->name;
     }
 }
 
@@ -300,13 +298,12 @@ TEST_F(RunLoop, ShuffledStartOrderFollowsTheSeedAndRepeats) {
     std::vector<TestCase> tests;
     for (const char* name : {"s_a", "s_b", "s_c", "s_d", "s_e"})
         tests.push_back(passing_test(name));
-    std::vector<std::pair<std::size_t, TestCase>> expected_order;
-    for (std::size_t i = 0; i < tests.size(); ++i) expected_order.emplace_back(i, tests[i]);
-    shuffle_order(42, expected_order);
+    std::vector<std::size_t> expected_order = {0, 1, 2, 3, 4};
+    shuffle_order(42, expected_order, tests);
     Lines expected = {"filtered 0", "planned 5 seed 42"};
-    for (const auto& [id, test] : expected_order) {
-        expected.push_back("started " + test.name);
-        expected.push_back("finished " + test.name + " ok");
+    for (const std::size_t id : expected_order) {
+        expected.push_back("started " + tests[id].name);
+        expected.push_back("finished " + tests[id].name + " ok");
     }
     for (int run = 0; run < 2; ++run) {
         Recorder recorder;

@@ -1,15 +1,28 @@
-// Helpers shared by the run folder's tests: fake tests and a results channel to read from.
+// Helpers shared by the run folder's tests: fake tests, and one test started as the run loop
+// starts it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 
+#include "harness/cli/options.hpp"
 #include "harness/core/test_case.hpp"
 #include "harness/run/channel.hpp"
+#include "harness/run/start_test.hpp"
+
+namespace harness {
+// Lets test failures show captured bytes as text.
+inline void PrintTo(const CapturedOutput& output, std::ostream* os) {
+    *os << ::testing::PrintToString(output.str());
+}
+}  // namespace harness
 
 namespace harness::testing_support {
 
@@ -31,10 +44,35 @@ inline TestCase benchmark_test(std::string name, std::function<TestResult(Benche
     return test;
 }
 
-// A results channel that a test reads itself, standing in for the run loop.
-struct FakeResults {
-    std::shared_ptr<ResultsChannel> channel = std::make_shared<ResultsChannel>();
-    [[nodiscard]] ResultsSender sender() const { return ResultsSender(channel); }
+// One test started as the run loop starts it: in a table of its own, where it has the number
+// `id` (the places before it hold tests that never start), with a results channel the test reads
+// itself.
+class OneTest {
+public:
+    explicit OneTest(TestCase test, const RunOptions& options = {}, std::size_t id = 0) : id_(id) {
+        auto table = std::make_shared<TestTable>(id + 1);
+        (*table)[id] = std::move(test);
+        starter_.emplace(options, std::move(table), channel_);
+    }
+
+    [[nodiscard]] std::optional<WorkerHandle> start(bool force_ignore = false) {
+        return starter_->start(id_, force_ignore);
+    }
+    [[nodiscard]] FinishedTest receive() { return std::move(channel_->receive()->result); }
+
+    // Starts the test, takes its result and joins its worker.
+    [[nodiscard]] FinishedTest run(bool force_ignore = false, bool* had_worker = nullptr) {
+        std::optional<WorkerHandle> worker = start(force_ignore);
+        if (had_worker != nullptr) *had_worker = worker.has_value();
+        FinishedTest result = receive();
+        join_worker(std::move(worker), result);
+        return result;
+    }
+
+private:
+    std::size_t id_;
+    std::shared_ptr<ResultsChannel> channel_ = std::make_shared<ResultsChannel>();
+    std::optional<TestStarter> starter_;
 };
 
 // A thread spawner whose threads run the worker's routine and then end as if they had failed

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "harness/core/capture.hpp"
-#include "harness/core/capture_buffer.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/tests/run_test_support.hpp"
@@ -24,7 +23,6 @@ namespace {
 
 using testing_support::abnormal_end_spawner;
 
-using testing_support::FakeResults;
 using testing_support::plain_test;
 
 std::string system_thread_name() {
@@ -76,13 +74,7 @@ protected:
     // Starts the test, takes its result and joins its worker.
     static FinishedTest run(TestCase test, const RunOptions& options = {},
                             bool force_ignore = false, bool* had_worker = nullptr) {
-        FakeResults results;
-        std::optional<WorkerHandle> worker =
-            start_test(options, force_ignore, 7, std::move(test), results.sender());
-        if (had_worker != nullptr) *had_worker = worker.has_value();
-        FinishedTest result = results.channel->receive();
-        join_worker(std::move(worker), result);
-        return result;
+        return testing_support::OneTest(std::move(test), options, 7).run(force_ignore, had_worker);
     }
 };
 
@@ -109,7 +101,7 @@ TEST_F(StartTest, RunsOnAWorkerNamedAfterTheTestWithItsThreadsOutputCaptured) {
     const FinishedTest result = run(test, {}, false, &had_worker);
     EXPECT_TRUE(had_worker);
     EXPECT_EQ(result.id, 7U);
-    EXPECT_EQ(result.test.name, "worker_naming");
+    EXPECT_EQ(result.test->name, "worker_naming");
     EXPECT_EQ(result.outcome, TestOutcome::passed());
     EXPECT_EQ(result.duration, std::nullopt);
     EXPECT_EQ(result.captured_output,
@@ -117,7 +109,7 @@ TEST_F(StartTest, RunsOnAWorkerNamedAfterTheTestWithItsThreadsOutputCaptured) {
     EXPECT_EQ(name, "worker_naming");
     EXPECT_EQ(system_name, "worker_naming");
     EXPECT_NE(body_thread, std::this_thread::get_id());
-    EXPECT_EQ(thread_capture(), nullptr);
+    EXPECT_EQ(current_test(), nullptr);
 }
 
 TEST_F(StartTest, LongNamesAreKeptWholeForReportsAndCutForTheSystem) {
@@ -193,7 +185,8 @@ TEST_F(StartTest, FailuresOfTheBodyAreCaughtJudgedAndReported) {
         EXPECT_EQ(result.outcome.kind, TestOutcome::Kind::FailedWithMessage) << c.name;
         EXPECT_NE(result.outcome.message.find(c.expected_message_part), std::string::npos)
             << c.name << ": " << result.outcome.message;
-        EXPECT_EQ(result.captured_output.substr(0, c.expected_report.size()), c.expected_report)
+        EXPECT_EQ(result.captured_output.str().substr(0, c.expected_report.size()),
+                  c.expected_report)
             << c.name;
         if (c.expected_report.empty()) {
             EXPECT_EQ(result.captured_output, "") << c.name;
@@ -204,8 +197,9 @@ TEST_F(StartTest, FailuresOfTheBodyAreCaughtJudgedAndReported) {
         KYN_FAIL("went wrong");
     }));
     EXPECT_EQ(failed.outcome, TestOutcome::failed());
-    EXPECT_EQ(failed.captured_output.rfind("before\nthread 'plain_failure' failed at ", 0), 0U)
-        << failed.captured_output;
+    EXPECT_EQ(failed.captured_output.str().rfind("before\nthread 'plain_failure' failed at ", 0),
+              0U)
+        << failed.captured_output.str();
 }
 
 TEST_F(StartTest, IgnoredTestsAreReportedAtOnceWithoutAThread) {
@@ -252,7 +246,7 @@ TEST_F(StartTest, RefusedThreadWithEagainRunsTheTestOnTheCallingThread) {
     EXPECT_EQ(body_thread, std::this_thread::get_id());
     EXPECT_EQ(result.outcome, TestOutcome::passed());
     EXPECT_EQ(result.captured_output, "fallback output\n");
-    EXPECT_EQ(thread_capture(), nullptr);
+    EXPECT_EQ(current_test(), nullptr);
     EXPECT_EQ(current_thread_name(), caller_name);
 }
 
@@ -261,9 +255,8 @@ TEST_F(StartTest, OtherThreadCreationErrorsStopTheHarness) {
     EXPECT_EXIT(
         {
             (void)replace_thread_spawner(&refusing_with_eperm);
-            FakeResults results;
-            (void)start_test({}, false, 0, testing_support::passing_test("refused"),
-                             results.sender());
+            testing_support::OneTest test(testing_support::passing_test("refused"));
+            (void)test.start();
         },
         ::testing::ExitedWithCode(101),
         "failed to spawn thread to run test: Operation not permitted \\(os error 1\\)");
