@@ -125,7 +125,10 @@ void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests
         return;
     }
 
-    if (!options.no_capture) install_capture_hooks();
+    // Threads a test starts belong to it in every run; the failure hook, which shows the
+    // captured bytes of a thread that ends the whole process, only matters when capturing.
+    install_thread_start_hook();
+    if (!options.no_capture) install_failure_hook();
     IoOr<bool> ran = run_console(options, std::move(tests));
     if (!options.no_capture) remove_failure_hook();
 

@@ -15,19 +15,6 @@
 namespace harness {
 namespace {
 
-// `<testcase classname="C" name="N" time="T"`, without the end of the tag.
-std::string testcase_opening(std::string_view class_prefix, const JunitNames& names, double time) {
-    std::string piece = "<testcase classname=\"";
-    piece.append(class_prefix);
-    append_xml_attribute(piece, names.class_name);
-    piece.append("\" name=\"");
-    append_xml_attribute(piece, names.test_name);
-    piece.append("\" time=\"");
-    piece.append(shortest_decimal(time));
-    piece.push_back('"');
-    return piece;
-}
-
 // Whether a result's captured output goes into the document: always for a failure, for a pass
 // only when asked.
 bool shows_output(TestOutcome::Kind kind, bool show_output) {

@@ -22,7 +22,7 @@ public:
 
 protected:
     ResultNode() = default;
-    ~ResultNode() = default;
+    virtual ~ResultNode() = default;
     ResultNode(const ResultNode&) = delete;
     ResultNode& operator=(const ResultNode&) = delete;
 

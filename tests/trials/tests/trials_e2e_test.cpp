@@ -1,0 +1,191 @@
+// The harness under rough treatment, end to end: harness_trials run by name, its whole report
+// read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace {
+
+using test_support::ProgramOptions;
+using test_support::ProgramRun;
+
+const std::string trials = KYN_TRIALS_PATH;
+
+ProgramRun run_trials(std::vector<std::string> args, const ProgramOptions& options = {}) {
+    args.insert(args.begin(), trials);
+    return test_support::run_program(trials, args, options);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The report of a failure in a thread a test started, from its first line to its message.
+std::string child_report(const std::string& place_and_message) {
+    return "thread '<unnamed>' failed at tests/trials/trials.cpp:" + place_and_message + "\n";
+}
+
+// A failure that ends a thread a test started fails that test, with its report in the test's
+// output, and the run goes on to its summary: with capture on and off, one thread or two.
+TEST(ThreadsATestStarts, FailTheTestNotTheRun) {
+    struct Expected {
+        std::string line;    // the test's result line
+        std::string report;  // part of the report of its thread's failure
+    };
+    const std::vector<Expected> expected = {
+        {"test child_check_fails ... FAILED", "child check failed\n"},
+        {"test child_throws_exception ... FAILED", "child threw a runtime_error\n"},
+        {"test child_throws_value ... FAILED",
+         "the test threw a value of type `int`, which carries no message\n"},
+        {"test grandchild_check_fails ... FAILED", "grandchild check failed\n"},
+        {"test must_fail_by_child - must fail ... ok", "the child failed as planned\n"},
+        {"test must_fail_by_child_with_needle - must fail ... ok", "a needle in the child\n"},
+        {"test must_fail_by_child_without_needle - must fail ... FAILED",
+         "only hay in the child\n"},
+        {"test body_failure_counts_before_child - must fail ... FAILED",
+         "the body's own failure\n"},
+        {"test passes_after ... ok", ""},
+    };
+    for (const char* threads : {"1", "2"}) {
+        for (const bool capture : {true, false}) {
+            std::vector<std::string> args = {"--test-threads", threads, "child", "passes_after"};
+            if (!capture) args.emplace_back("--no-capture");
+            const ProgramRun run = run_trials(args);
+            const std::string label =
+                std::string("threads ") + threads + (capture ? "" : " no-capture");
+            EXPECT_EQ(run.exit_code(), 101) << label << '\n' << run.out << run.err;
+            EXPECT_TRUE(contains(run.out,
+                                 "\ntest result: FAILED. 3 passed; 6 failed; 0 ignored; "
+                                 "0 measured; 3 filtered out; finished in "))
+                << label << '\n'
+                << run.out;
+            // The reports land where the failing thread prints: the output sections, or standard
+            // error without capture.
+            const std::string& reports = capture ? run.out : run.err;
+            // One thread without capture shows a line's start before the test prints; its
+            // whole lines are checked in the other runs.
+            const bool whole_lines = capture || std::string(threads) != "1";
+            for (const Expected& test : expected) {
+                if (whole_lines) {
+                    EXPECT_TRUE(contains(run.out, test.line + "\n")) << label << ": " << test.line;
+                }
+                // A passing test's output is not shown; an uncaptured report is always seen.
+                const bool shown = !capture || test.line.ends_with("FAILED");
+                if (!test.report.empty() && shown) {
+                    EXPECT_TRUE(contains(reports, test.report)) << label << ": " << test.report;
+                }
+            }
+            EXPECT_TRUE(contains(reports, child_report("30:29:\nchild check failed")))
+                << label << '\n'
+                << reports;
+            // An exception carries no place: its report names the position of the test's name.
+            EXPECT_TRUE(contains(reports, child_report("36:4:\nchild threw a runtime_error")))
+                << label << '\n'
+                << reports;
+            // A test expected to fail with a needle judges the child's message.
+            EXPECT_TRUE(contains(run.out, "failure message: \"only hay in the child\"") || !capture)
+                << label << '\n'
+                << run.out;
+            if (capture) {
+                // The body went on after the join, and its own output follows the report.
+                EXPECT_TRUE(contains(run.out,
+                                     "---- child_check_fails stdout ----\n"
+                                     "child_check_fails before\n" +
+                                         child_report("30:29:\nchild check failed")))
+                    << run.out;
+                EXPECT_TRUE(contains(run.out, "child_check_fails after join\n")) << run.out;
+            }
+        }
+    }
+}
+
+// A test that leaves std::cout and std::cerr broken or reformatted changes nothing for the
+// next test: its output, its numbers and the harness's own failure report all come out as usual.
+TEST(StandardStreams, EachTestStartsWithCleanStreams) {
+    const std::string later_output = "number 255 and 3.14159\n    42\n";
+    const std::string report = "reported although an earlier test broke std::cerr\n";
+    for (const bool capture : {true, false}) {
+        std::vector<std::string> args = {"--test-threads", "1", "--exact", "breaks_the_streams",
+                                         "prints_after_broken_streams"};
+        if (!capture) args.emplace_back("--no-capture");
+        const ProgramRun run = run_trials(args);
+        EXPECT_EQ(run.exit_code(), 101) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, later_output)) << run.out;
+        EXPECT_TRUE(contains(capture ? run.out : run.err,
+                             "thread 'prints_after_broken_streams' failed at "
+                             "tests/trials/trials.cpp:"))
+            << run.out << run.err;
+        EXPECT_TRUE(contains(capture ? run.out : run.err, report)) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, "\ntest result: FAILED. 1 passed; 1 failed;")) << run.out;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KYN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KYN_SANITIZED 1
+#endif
+#endif
+
+// Under a memory limit that holds one copy of a 400 MB output but not two, a test that prints
+// it and fails is reported whole: its section, the other tests' sections and the summary line.
+// (Sanitized builds reserve more address space than such a limit allows.)
+TEST(MemoryLimit, A400MegabyteOutputIsReportedAndTheRunEnds) {
+#ifdef KYN_SANITIZED
+    GTEST_SKIP() << "address-space limits do not mix with sanitizers";
+#else
+    ProgramOptions options;
+    options.env["KYN_TRIALS_MEGABYTES"] = "400";
+    options.env["KYN_TRIALS_FAIL"] = "1";
+    options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
+    const std::vector<std::vector<std::string> > formats = {
+        {},
+        {"-Zunstable-options", "--format", "json"},
+        {"-Zunstable-options", "--format", "junit"}};
+    for (const auto& format : formats) {
+        std::vector<std::string> args = {"/usr/bin/timeout",
+                                         "300",
+                                         "/bin/sh",
+                                         "-c",
+                                         "ulimit -v 950000 && exec \"$0\" \"$@\"",
+                                         trials,
+                                         "--test-threads",
+                                         "1",
+                                         "--exact",
+                                         "prints_megabytes",
+                                         "child_check_fails",
+                                         "passes_after"};
+        args.insert(args.end(), format.begin(), format.end());
+        const ProgramRun run = test_support::run_program("/usr/bin/timeout", args, options);
+        const std::string label = ::testing::PrintToString(format);
+        EXPECT_EQ(run.exit_code(), 101) << label << '\n' << run.err;
+        EXPECT_GT(run.out.size(), std::size_t{400} << 20) << label;
+        const std::string tail =
+            run.out.substr(run.out.size() - std::min<std::size_t>(run.out.size(), 4096));
+        if (format.empty()) {
+            EXPECT_TRUE(contains(run.out, "---- child_check_fails stdout ----\n")) << label;
+            EXPECT_TRUE(contains(tail,
+                                 "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 "
+                                 "measured; 9 filtered out; finished in "))
+                << label << '\n'
+                << tail;
+        } else if (format[2] == "json") {
+            EXPECT_TRUE(contains(tail,
+                                 "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": "
+                                 "1, \"failed\": 2, \"ignored\": 0, \"measured\": 0, "
+                                 "\"filtered_out\": 9, \"exec_time\": "))
+                << label << '\n'
+                << tail;
+        } else {
+            EXPECT_TRUE(contains(tail, "</testsuite></testsuites>\n")) << label << '\n' << tail;
+        }
+        EXPECT_FALSE(contains(run.err, "bad_alloc")) << label << '\n' << run.err;
+    }
+#endif
+}
+
+}  // namespace
