@@ -16,7 +16,12 @@ std::string_view trim(std::string_view text) {
 JunitNames junit_names(std::string_view name, TestKind kind) {
     switch (kind) {
         case TestKind::Unit: {
-            const std::size_t last = name.rfind("::");
+            // The pieces are cut at each "::" from the left, so in ":::" the first two colons
+            // separate and the third starts the next piece ("a:::b" is "a" and ":b").
+            std::size_t last = std::string_view::npos;
+            for (std::size_t at = name.find("::"); at != std::string_view::npos;
+                 at = name.find("::", at + 2))
+                last = at;
             if (last == std::string_view::npos) return {"package", std::string(name)};
             return {std::string(name.substr(0, last)), std::string(name.substr(last + 2))};
         }

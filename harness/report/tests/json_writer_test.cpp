@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harness/core/utf8.hpp"
+#include "harness/report/json.hpp"
 #include "harness/report/report.hpp"
 #include "parser_oracle.hpp"
 #include "writer_test_support.hpp"
@@ -267,6 +268,31 @@ TEST(JsonWriter, ShowsCapturedOutputOnlyWhereItBelongs) {
             << out.text();
         EXPECT_EQ(out.text().find("stdout") != std::string::npos, c.has_stdout) << out.text();
     }
+}
+
+// Several megabytes of output, with characters, an invalid byte and "]]>" straddling the
+// captured output's chunk boundaries (every MiB).
+std::string large_output() {
+    std::string text;
+    const std::string line = "line \xC3\xA9 \"q\" \\ \t tab ]]> <?x\n";
+    while (text.size() < (std::size_t{3} << 20)) text += line;
+    text.replace((std::size_t{1} << 20) - 1, 3, "\xE2\x82\xAC");
+    text.replace((std::size_t{2} << 20) - 1, 3, "]]>");
+    text[(std::size_t{2} << 20) + 7] = '\xFF';
+    return text;
+}
+
+// A large output goes out in pieces, escaped chunk by chunk, yet as one line with the bytes of
+// the whole escaped at once; the record's chunks are let go on the way.
+TEST(JsonWriter, LargeOutputIsOneLineWrittenInPieces) {
+    const std::string text = large_output();
+    RecordingOutput out;
+    FinishedTest record = finished_test(make_test("t"), TestOutcome::failed(), std::nullopt, text);
+    ASSERT_FALSE(make_json_writer(out, {})->test_finished(record, RunTally{}));
+    EXPECT_EQ(out.text(), R"({ "type": "test", "name": "t", "event": "failed", "stdout": ")" +
+                              escape_json(repair_utf8(text)) + "\" }\n");
+    EXPECT_GT(out.writes.size(), 1U);
+    EXPECT_TRUE(record.captured_output.empty());
 }
 
 TEST(JsonWriter, RunStartCarriesTheSeedOnlyWhenShuffled) {

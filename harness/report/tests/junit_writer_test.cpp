@@ -6,6 +6,7 @@
 #include "harness/core/utf8.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/junit_names.hpp"
+#include "harness/report/xml.hpp"
 #include "harness/report/report.hpp"
 #include "parser_oracle.hpp"
 #include "writer_test_support.hpp"
@@ -33,6 +34,9 @@ TEST(JunitNames, SplitsTheNameByKind) {
         {"rho::nested::path_test", TestKind::Unit, {"rho::nested", "path_test"}},
         {"rho::path_test", TestKind::Unit, {"rho", "path_test"}},
         {"a::b:c", TestKind::Unit, {"a", "b:c"}},
+        {"a:::b", TestKind::Unit, {"a", ":b"}},
+        {"a::::b", TestKind::Unit, {"a::", "b"}},
+        {"x::y:::z", TestKind::Unit, {"x::y", ":z"}},
         {"host_exchange_runs", TestKind::Integration, {"integration", "host_exchange_runs"}},
         {"a::b", TestKind::Integration, {"integration", "a::b"}},
         {"sigma - doc example", TestKind::Documentation, {"sigma", "doc example"}},
@@ -193,6 +197,33 @@ TEST(JunitWriter, ShowsPassingOutputOnlyWhenAsked) {
 }
 
 // A failed write ends the document there; the results are dropped, never written twice.
+// A large output is wrapped and written chunk by chunk, with the bytes of the whole wrapped at
+// once.
+TEST(JunitWriter, LargeOutputIsWrappedInPieces) {
+    std::string text;
+    const std::string line = "line \xC3\xA9 ]]> <?x \x1b\r\n";
+    while (text.size() < (std::size_t{3} << 20)) text += line;
+    text.replace((std::size_t{1} << 20) - 1, 3, "]]>");
+    text.replace((std::size_t{2} << 20) - 1, 3, "\xE2\x82\xAC");
+    RecordingOutput out;
+    auto writer = make_junit_writer(out, {});
+    ASSERT_FALSE(writer->begin_run(1, std::nullopt));
+    ASSERT_FALSE(pass_record(
+        *writer, finished_test(make_test("big"), TestOutcome::failed(), {}, text), RunTally{}));
+    RunTally tally;
+    tally.total_planned = 1;
+    tally.failed = 1;
+    ASSERT_TRUE(std::holds_alternative<bool>(writer->end_run(tally)));
+    EXPECT_EQ(
+        out.text(),
+        declaration +
+            R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="1" tests="1" skipped="0" >)" +
+            R"(<testcase classname="package" name="big" time="0"><failure type="assert"/><system-out>)" +
+            wrap_cdata(text) +
+            "</system-out></testcase><system-out/><system-err/></testsuite></testsuites>\n");
+    EXPECT_GT(out.writes.size(), 5U);
+}
+
 TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
     RecordingOutput out;
     auto writer = make_junit_writer(out, {});

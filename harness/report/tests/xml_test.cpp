@@ -65,7 +65,23 @@ TEST(WrapCdata, SplitsSectionsAroundMarkupAndLineBreaks) {
         // empty sections would take it away together with the section end after it).
         {"x<![CDATA[\ny", "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[y]]>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(wrap_cdata(c.input), c.expected) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrap_cdata(c.input), c.expected) << c.input;
+        // Fed in pieces cut anywhere (inside "]]>", "<?" or a character), the same bytes.
+        for (std::size_t first = 0; first <= c.input.size(); ++first) {
+            for (std::size_t second = first; second <= c.input.size(); ++second) {
+                const std::string_view input = c.input;
+                std::string out;
+                CdataWriter writer;
+                writer.begin(out);
+                writer.add(input.substr(0, first), out);
+                writer.add(input.substr(first, second - first), out);
+                writer.add(input.substr(second), out);
+                writer.end(out);
+                EXPECT_EQ(out, c.expected) << c.input << " cut at " << first << ", " << second;
+            }
+        }
+    }
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
