@@ -123,6 +123,28 @@ TEST(StandardStreams, EachTestStartsWithCleanStreams) {
     }
 }
 
+// A stack size the system refuses stops the run before its first test, naming the setting,
+// instead of failing every thread start (or quietly running the tests on the main thread).
+TEST(MinStackSetting, ASizeTheSystemRefusesStopsTheRunNamingIt) {
+    for (const char* value : {"18446744073709551615", "99999999999999999"}) {
+        ProgramOptions options;
+        options.env["KYN_MIN_STACK"] = value;
+        const ProgramRun run = run_trials({"--exact", "passes_after"}, options);
+        EXPECT_EQ(run.exit_code(), 101) << value << '\n' << run.out << run.err;
+        EXPECT_TRUE(contains(run.err, std::string("\nKYN_MIN_STACK is `") + value +
+                                          "`, which the system refuses as a thread stack size: "))
+            << run.err;
+        EXPECT_FALSE(contains(run.out, "passes_after")) << run.out;
+    }
+    // A size the system takes runs as usual; one below its minimum is rounded up.
+    for (const char* value : {"4194304", "1"}) {
+        ProgramOptions options;
+        options.env["KYN_MIN_STACK"] = value;
+        const ProgramRun run = run_trials({"--exact", "passes_after"}, options);
+        EXPECT_EQ(run.exit_code(), 0) << value << '\n' << run.out << run.err;
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KYN_SANITIZED 1
 #elif defined(__has_feature)
