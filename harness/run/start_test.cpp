@@ -159,11 +159,25 @@ public:
     void dispose() noexcept override { delete this; }
 };
 
+// Runs a procedure that sends its record whatever happens; a failure that still escapes it
+// (memory running out while reporting a failure) ends only the procedure. False then.
+template <class Procedure>
+bool ran_to_the_end(Procedure&& procedure) {
+    try {
+        procedure();
+        return true;
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being ended: let it
+    } catch (...) {
+        return false;
+    }
+}
+
 void* worker_main(void* raw) {
     auto* job = static_cast<WorkerJob*>(raw);
     set_current_thread_name_ref(job->result.test->name);
-    job->run();  // sends the record, also when a forced unwinding ends the thread
-    return ended_normally();
+    // The job may be gone as soon as its record is sent: nothing here touches it afterwards.
+    return ran_to_the_end([job] { job->run(); }) ? ended_normally() : nullptr;
 }
 
 void append_hex_escape(std::string& out, char32_t code) {
@@ -337,14 +351,14 @@ std::optional<WorkerHandle> TestStarter::start(std::size_t id, bool force_ignore
     const bool benchmark = test->is_benchmark();
     auto* job = new WorkerJob(std::move(test), id, capture_, time_limits_, results_);
     if (benchmark) {
-        job->run_benchmark();
+        (void)ran_to_the_end([job] { job->run_benchmark(); });
         return std::nullopt;
     }
     pthread_t thread{};
     const int status = thread_spawner.load()(&thread, &attributes_, &worker_main, job);
     if (status == 0) return WorkerHandle(thread);  // the worker owns the job now
     if (status == EAGAIN) {
-        job->run();
+        (void)ran_to_the_end([job] { job->run(); });
         return std::nullopt;
     }
     job->release();
