@@ -28,24 +28,54 @@ IoResult ColourTerminal::flush() {
     return std::nullopt;
 }
 
-IoOr<bool> ColourTerminal::set_foreground(std::uint32_t colour) {
+std::optional<std::int32_t> ColourTerminal::foreground_parameter(std::uint32_t colour) const {
     if (colour >= 8 && colour <= 15 && colour >= colour_count_) colour -= 8;
-    if (colour >= colour_count_) return false;
+    if (colour >= colour_count_) return std::nullopt;
     // Wraps colours beyond the signed range; no real terminal has that many.
-    const std::array<std::int32_t, 1> parameters{static_cast<std::int32_t>(colour)};
+    return static_cast<std::int32_t>(colour);
+}
+
+const char* ColourTerminal::reset_capability() const {
+    for (const char* capability : {"sgr0", "sgr", "op"}) {
+        if (description_.strings.contains(capability)) return capability;
+    }
+    return nullptr;
+}
+
+IoOr<bool> ColourTerminal::set_foreground(std::uint32_t colour) {
+    const auto parameter = foreground_parameter(colour);
+    if (!parameter) return false;
+    const std::array<std::int32_t, 1> parameters{*parameter};
     return write_expansion("setaf", parameters);
 }
 
 IoOr<bool> ColourTerminal::reset_attributes() {
-    for (const char* capability : {"sgr0", "sgr", "op"}) {
-        if (description_.strings.contains(capability)) return write_expansion(capability, {});
+    const char* capability = reset_capability();
+    if (capability == nullptr) return false;
+    return write_expansion(capability, {});
+}
+
+bool ColourTerminal::sequences_fit() const {
+    const auto fits = [this](const char* capability, std::span<const std::int32_t> params) {
+        const auto expanded =
+            expand_parameterized(description_.strings.at(capability), params, max_sequence_size);
+        const auto* error = std::get_if<ExpansionError>(&expanded);
+        return error == nullptr || !error->over_limit;
+    };
+    for (std::uint32_t colour = 0; colour < 16; ++colour) {
+        const auto parameter = foreground_parameter(colour);
+        if (!parameter) continue;
+        const std::array<std::int32_t, 1> parameters{*parameter};
+        if (!fits("setaf", parameters)) return false;
     }
-    return false;
+    const char* reset = reset_capability();
+    return reset == nullptr || fits(reset, {});
 }
 
 IoOr<bool> ColourTerminal::write_expansion(const std::string& capability,
                                            std::span<const std::int32_t> params) {
-    auto expanded = expand_parameterized(description_.strings.at(capability), params);
+    auto expanded =
+        expand_parameterized(description_.strings.at(capability), params, max_sequence_size);
     if (auto* error = std::get_if<ExpansionError>(&expanded)) {
         return IoError::invalid_data(std::move(error->message));
     }
@@ -60,7 +90,10 @@ std::unique_ptr<ColourTerminal> open_colour_terminal() {
 std::unique_ptr<ColourTerminal> open_colour_terminal(const TerminfoEnvironment& env) {
     auto description = load_terminal_description(env);
     if (!description) return nullptr;
-    return std::make_unique<ColourTerminal>(std::move(*description));
+    auto terminal = std::make_unique<ColourTerminal>(std::move(*description));
+    // Unusable as a whole: no colour at all rather than a report coloured only in part.
+    if (!terminal->sequences_fit()) return nullptr;
+    return terminal;
 }
 
 }  // namespace harness

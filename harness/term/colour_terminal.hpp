@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,6 +17,12 @@ namespace harness {
 // descriptor, unbuffered; colour requests expand the description's strings.
 class ColourTerminal final : public Output {
 public:
+    // The longest colour or reset sequence written; asking for a longer one is an invalid-data
+    // error, like any other expansion error. Real sequences are a dozen bytes; a description
+    // whose strings expand to more (a 33 KB file can ask for hundreds of megabytes per word)
+    // is not a terminal's.
+    static constexpr std::size_t max_sequence_size = 4096;
+
     // `fd` is standard output except in tests.
     explicit ColourTerminal(TerminalDescription description, int fd = 1);
 
@@ -34,7 +41,17 @@ public:
     // "colors", but only when both "setaf" and "setab" exist; 0 otherwise.
     [[nodiscard]] std::uint32_t colour_count() const { return colour_count_; }
 
+    // Whether every sequence the reports can ask for (the foreground for each of the sixteen
+    // colours, and the reset) expands within max_sequence_size. Decided once, when the terminal
+    // is opened, so that a run is coloured throughout or not at all. Other expansion errors do
+    // not count here: they surface when the sequence is asked for.
+    [[nodiscard]] bool sequences_fit() const;
+
 private:
+    // The setaf parameter for a colour, or nothing when the colour writes nothing.
+    [[nodiscard]] std::optional<std::int32_t> foreground_parameter(std::uint32_t colour) const;
+    // The reset capability in use, or nullptr when there is none.
+    [[nodiscard]] const char* reset_capability() const;
     IoOr<bool> write_expansion(const std::string& capability, std::span<const std::int32_t> params);
 
     TerminalDescription description_;
@@ -42,8 +59,8 @@ private:
     int fd_;
 };
 
-// Called once when the console driver builds its report writer. Nothing when the environment
-// leads to no usable description.
+// Called once when the console driver builds a report writer that colours. Nothing when the
+// environment leads to no usable description, including one whose sequences do not fit.
 [[nodiscard]] std::unique_ptr<ColourTerminal> open_colour_terminal();
 // The same search over an explicit environment (tests).
 [[nodiscard]] std::unique_ptr<ColourTerminal> open_colour_terminal(const TerminfoEnvironment& env);
