@@ -1,5 +1,6 @@
 #include "harness/core/io_error.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -84,12 +85,32 @@ IoError last_os_error() {
     return IoError{errno};
 }
 
+namespace {
+
+// Waits, as long as it takes, until `fd` accepts more bytes; the reader decides how long.
+IoResult wait_until_writable(int fd) {
+    pollfd watched{fd, POLLOUT, 0};
+    while (::poll(&watched, 1, -1) < 0) {
+        if (errno != EINTR) return last_os_error();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 IoResult write_all_fd(int fd, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = ::write(fd, bytes, size);
         if (written < 0) {
             if (errno == EINTR) continue;
+            // A descriptor someone made non-blocking (a shared pipe or terminal) is full, not
+            // broken: wait for room and go on, as a blocking write would have. A hang-up or an
+            // error shows in the next write.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (auto error = wait_until_writable(fd)) return error;
+                continue;
+            }
             return last_os_error();
         }
         if (written == 0) return IoError{EIO};

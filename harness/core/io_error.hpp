@@ -49,7 +49,8 @@ using IoOr = std::variant<T, IoError>;
 // The current errno as an IoError.
 [[nodiscard]] IoError last_os_error();
 
-// Writes all of `data` to the descriptor, retrying on EINTR and short writes.
+// Writes all of `data` to the descriptor, retrying on EINTR and short writes. On a non-blocking
+// descriptor that is full it waits (poll, without a time limit) until it takes more.
 [[nodiscard]] IoResult write_all_fd(int fd, const void* data, std::size_t size);
 
 }  // namespace harness

@@ -18,9 +18,14 @@
 namespace harness {
 namespace {
 
-// Standard output through the terminal's colour description when one is found.
-std::unique_ptr<Output> open_destination() {
-    if (auto terminal = open_colour_terminal()) return terminal;
+// Standard output through the terminal's colour description when the writer will colour and a
+// description is found. A writer that does not colour writes the same bytes either way, so the
+// description is not even looked for then: a listing, a machine format or colour turned off
+// never depends on what lies in the terminal database.
+std::unique_ptr<Output> open_destination(bool coloured) {
+    if (coloured) {
+        if (auto terminal = open_colour_terminal()) return terminal;
+    }
     return std::make_unique<StdoutOutput>();
 }
 
@@ -56,21 +61,22 @@ ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_wid
     // Every format reads the thread count here, so that a bad KYN_TEST_THREADS stops the run
     // before its first line whatever the format.
     const bool multi_threaded = thread_count(options) > 1;
+    const bool console_format =
+        options.format == ReportFormat::Pretty || options.format == ReportFormat::Terse;
     ConsoleWriter console;
-    console.output = open_destination();
-    Output& out = *console.output;
     WriterSettings settings;
     settings.show_output = options.show_output;
+    settings.coloured = console_format && wants_colour(options.color, options.no_capture);
+    console.output = open_destination(settings.coloured);
+    Output& out = *console.output;
     switch (options.format) {
         case ReportFormat::Pretty:
-            settings.coloured = wants_colour(options.color, options.no_capture);
             settings.name_width = name_width;
             settings.multi_threaded = multi_threaded;
             settings.time_limits = options.time_limits;
             console.writer = make_pretty_writer(out, settings);
             break;
         case ReportFormat::Terse:
-            settings.coloured = wants_colour(options.color, options.no_capture);
             settings.name_width = name_width;
             settings.multi_threaded = multi_threaded;
             console.writer = make_terse_writer(out, settings);
@@ -87,9 +93,9 @@ ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_wid
 
 ConsoleWriter make_list_writer(const RunOptions& options) {
     ConsoleWriter console;
-    console.output = open_destination();
-    Output& out = *console.output;
     const WriterSettings plain;
+    console.output = open_destination(plain.coloured);
+    Output& out = *console.output;
     switch (options.format) {
         case ReportFormat::Pretty:
         case ReportFormat::Junit:

@@ -21,10 +21,12 @@ struct ConsoleWriter {
 };
 
 // The run-mode writer for the options' format. Reads the thread count (and so may stop the
-// process on a bad KYN_TEST_THREADS) and looks for the terminal's colour description.
+// process on a bad KYN_TEST_THREADS) and, for a writer that will colour, looks for the
+// terminal's colour description.
 [[nodiscard]] ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width);
 
-// The list-mode writer: pretty for pretty and JUnit, terse, or JSON; never coloured.
+// The list-mode writer: pretty for pretty and JUnit, terse, or JSON; never coloured, so the
+// terminal's description is not looked for.
 [[nodiscard]] ConsoleWriter make_list_writer(const RunOptions& options);
 
 // What the driver keeps for one run besides its writer.

@@ -88,6 +88,10 @@ std::vector<std::string> collect_arguments() {
 void start_runtime(int argc, char** argv) {
     reopen_closed_standard_streams();
     std::signal(SIGPIPE, SIG_IGN);
+    // A parent may start the suite with SIGCHLD ignored, which the process inherits; the kernel
+    // then reaps every child itself and waiting for a runner fails with ECHILD, losing its exit
+    // status. The runners' statuses are the whole point of the suite.
+    std::signal(SIGCHLD, SIG_DFL);
     set_current_thread_name("main");
     saved_argc = argc;
     saved_argv = argv;

@@ -32,50 +32,84 @@ IoResult ColourTerminal::flush() {
     return std::nullopt;
 }
 
-IoOr<bool> ColourTerminal::set_foreground(std::uint32_t colour) {
+std::optional<std::int32_t> ColourTerminal::foreground_parameter(std::uint32_t colour) const {
     if (colour >= 8 && colour <= 15 && colour >= colour_count_) colour -= 8;
-    if (colour >= colour_count_) return false;
+    if (colour >= colour_count_) return std::nullopt;
     // Wraps colours beyond the signed range; no real terminal has that many.
-    const std::array<std::int32_t, 1> parameters{static_cast<std::int32_t>(colour)};
-    return write_expansion("setaf", parameters);
+    return static_cast<std::int32_t>(colour);
+}
+
+const char* ColourTerminal::reset_capability() const {
+    for (const char* capability : {"sgr0", "sgr", "op"}) {
+        if (description_.strings.contains(capability)) return capability;
+    }
+    return nullptr;
+}
+
+IoOr<bool> ColourTerminal::set_foreground(std::uint32_t colour) {
+    auto sequence = foreground_sequence(colour);
+    if (auto* error = std::get_if<IoError>(&sequence)) return std::move(*error);
+    if (!foreground_parameter(colour)) return false;
+    if (auto error = write(std::get<std::string>(sequence))) return std::move(*error);
+    return true;
 }
 
 IoOr<bool> ColourTerminal::reset_attributes() {
-    for (const char* capability : {"sgr0", "sgr", "op"}) {
-        if (description_.strings.contains(capability)) return write_expansion(capability, {});
-    }
-    return false;
+    auto sequence = reset_sequence();
+    if (auto* error = std::get_if<IoError>(&sequence)) return std::move(*error);
+    if (reset_capability() == nullptr) return false;
+    if (auto error = write(std::get<std::string>(sequence))) return std::move(*error);
+    return true;
 }
 
 IoOr<std::string> ColourTerminal::foreground_sequence(std::uint32_t colour) {
-    if (colour >= 8 && colour <= 15 && colour >= colour_count_) colour -= 8;
-    if (colour >= colour_count_) return std::string();
-    const std::array<std::int32_t, 1> parameters{static_cast<std::int32_t>(colour)};
-    return expansion("setaf", parameters);
+    const auto parameter = foreground_parameter(colour);
+    if (!parameter) return std::string();
+    // Every line of a coloured report asks for the same few sequences: each is expanded once.
+    std::optional<std::string>* cached =
+        colour < foreground_cache_.size() ? &foreground_cache_[colour] : nullptr;
+    if (cached != nullptr && *cached) return **cached;
+    const std::array<std::int32_t, 1> parameters{*parameter};
+    auto expanded = expansion("setaf", parameters);
+    if (const auto* sequence = std::get_if<std::string>(&expanded); sequence && cached)
+        *cached = *sequence;
+    return expanded;
 }
 
 IoOr<std::string> ColourTerminal::reset_sequence() {
-    for (const char* capability : {"sgr0", "sgr", "op"}) {
-        if (description_.strings.contains(capability)) return expansion(capability, {});
+    if (reset_cache_) return *reset_cache_;
+    const char* capability = reset_capability();
+    if (capability == nullptr) return std::string();
+    auto expanded = expansion(capability, {});
+    if (const auto* sequence = std::get_if<std::string>(&expanded)) reset_cache_ = *sequence;
+    return expanded;
+}
+
+bool ColourTerminal::sequences_fit() const {
+    const auto fits = [this](const char* capability, std::span<const std::int32_t> params) {
+        const auto expanded =
+            expand_parameterized(description_.strings.at(capability), params, max_sequence_size);
+        const auto* error = std::get_if<ExpansionError>(&expanded);
+        return error == nullptr || !error->over_limit;
+    };
+    for (std::uint32_t colour = 0; colour < 16; ++colour) {
+        const auto parameter = foreground_parameter(colour);
+        if (!parameter) continue;
+        const std::array<std::int32_t, 1> parameters{*parameter};
+        if (!fits("setaf", parameters)) return false;
     }
-    return std::string();
+    const char* reset = reset_capability();
+    return reset == nullptr || fits(reset, {});
 }
 
 IoOr<std::string> ColourTerminal::expansion(const std::string& capability,
                                             std::span<const std::int32_t> params) const {
-    auto expanded = expand_parameterized(description_.strings.at(capability), params);
+    auto expanded =
+        expand_parameterized(description_.strings.at(capability), params, max_sequence_size);
     if (auto* error = std::get_if<ExpansionError>(&expanded)) {
         return IoError::invalid_data(std::move(error->message));
     }
     return std::move(std::get<std::string>(expanded));
-}
-
-IoOr<bool> ColourTerminal::write_expansion(const std::string& capability,
-                                           std::span<const std::int32_t> params) {
-    auto expanded = expansion(capability, params);
-    if (auto* error = std::get_if<IoError>(&expanded)) return std::move(*error);
-    if (auto error = write(std::get<std::string>(expanded))) return std::move(*error);
-    return true;
 }
 
 std::unique_ptr<ColourTerminal> open_colour_terminal() {
@@ -85,7 +119,10 @@ std::unique_ptr<ColourTerminal> open_colour_terminal() {
 std::unique_ptr<ColourTerminal> open_colour_terminal(const TerminfoEnvironment& env) {
     auto description = load_terminal_description(env);
     if (!description) return nullptr;
-    return std::make_unique<ColourTerminal>(std::move(*description));
+    auto terminal = std::make_unique<ColourTerminal>(std::move(*description));
+    // Unusable as a whole: no colour at all rather than a report coloured only in part.
+    if (!terminal->sequences_fit()) return nullptr;
+    return terminal;
 }
 
 }  // namespace harness

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace harness {
@@ -297,7 +298,8 @@ std::int32_t wrap(std::uint32_t pattern) {
 // ignored; inside a branch that a condition skips, only the nesting codes count.
 class Expander final : public ParameterizedHandler {
 public:
-    explicit Expander(std::span<const std::int32_t> parameters) {
+    Expander(std::span<const std::int32_t> parameters, std::size_t max_output)
+        : max_output_(max_output) {
         for (std::size_t i = 0; i < parameters.size() && i < parameters_.size(); ++i) {
             parameters_[i] = parameters[i];
         }
@@ -305,7 +307,7 @@ public:
 
     void text(std::string_view bytes) override {
         if (failed() || skip_ != Skip::None) return;
-        output_.append(bytes);
+        append(bytes);
     }
 
     void code(const ParameterizedCode& code) override {
@@ -323,7 +325,7 @@ public:
     }
 
     ExpansionOr result() && {
-        if (error_) return ExpansionError{std::move(*error_)};
+        if (error_) return ExpansionError{std::move(*error_), over_limit_};
         return std::move(output_);
     }
 
@@ -333,6 +335,19 @@ private:
     [[nodiscard]] bool failed() const { return error_.has_value(); }
     void fail(std::string message) {
         if (!error_) error_ = std::move(message);
+    }
+
+    [[nodiscard]] std::size_t room() const { return max_output_ - output_.size(); }
+    void fail_over_limit() {
+        fail("expansion longer than " + std::to_string(max_output_) + " bytes");
+        over_limit_ = true;
+    }
+    void append(std::string_view bytes) {
+        if (bytes.size() > room()) {
+            fail_over_limit();
+            return;
+        }
+        output_.append(bytes);
     }
 
     void skip(char op) {
@@ -373,13 +388,15 @@ private:
         std::int32_t x = 0;
         switch (code.op) {
             case '%':
-                output_.push_back('%');
+                append("%");
                 return;
-            case 'c':
+            case 'c': {
                 if (!pop(x)) return;
                 // A 0 byte would end the sequence early on C-string consumers; 0x80 stands in.
-                output_.push_back(x == 0 ? '\x80' : static_cast<char>(x & 0xFF));
+                const char byte = x == 0 ? '\x80' : static_cast<char>(x & 0xFF);
+                append(std::string_view(&byte, 1));
                 return;
+            }
             case 'p':
                 stack_.push_back(parameters_[static_cast<std::size_t>(code.number - 1)]);
                 return;
@@ -412,7 +429,13 @@ private:
                     fail("non-number on stack with %s");
                     return;
                 }
-                output_ += format_number(x, code.format);
+                // A number is at most a dozen characters beyond its width and precision, so
+                // checking those first keeps even the piece being built near the limit.
+                if (code.format.width > room() || code.format.precision > room()) {
+                    fail_over_limit();
+                    return;
+                }
+                append(format_number(x, code.format));
                 return;
             case 'l':
                 fail(stack_.empty() ? "stack is empty" : "a non-str was used with %l");
@@ -499,7 +522,9 @@ private:
     std::array<std::int32_t, 26> upper_{};
     std::vector<std::int32_t> stack_;
     std::string output_;
+    std::size_t max_output_;
     std::optional<std::string> error_;
+    bool over_limit_ = false;
     Skip skip_ = Skip::None;
     std::size_t skip_depth_ = 0;
 };
@@ -510,8 +535,9 @@ void parse_parameterized(std::string_view input, ParameterizedHandler& handler) 
     Parser(input, handler).run();
 }
 
-ExpansionOr expand_parameterized(std::string_view input, std::span<const std::int32_t> parameters) {
-    Expander expander(parameters);
+ExpansionOr expand_parameterized(std::string_view input, std::span<const std::int32_t> parameters,
+                                 std::size_t max_output) {
+    Expander expander(parameters, max_output);
     parse_parameterized(input, expander);
     return std::move(expander).result();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,14 +58,19 @@ void parse_parameterized(std::string_view input, ParameterizedHandler& handler);
 
 struct ExpansionError {
     std::string message;
+    // Set when the expansion stopped because its output would pass the caller's limit.
+    bool over_limit = false;
     friend bool operator==(const ExpansionError&, const ExpansionError&) = default;
 };
 
 using ExpansionOr = std::variant<std::string, ExpansionError>;
 
 // Expands `input` with up to nine parameters (missing ones are 0; extra ones are ignored).
-// Every expansion starts with an empty stack and all variables at 0.
-[[nodiscard]] ExpansionOr expand_parameterized(std::string_view input,
-                                               std::span<const std::int32_t> parameters);
+// Every expansion starts with an empty stack and all variables at 0. An output that would grow
+// past `max_output` bytes stops the expansion there, before the piece that would pass it is
+// built, with an `over_limit` error: a short string can otherwise ask for megabytes.
+[[nodiscard]] ExpansionOr expand_parameterized(
+    std::string_view input, std::span<const std::int32_t> parameters,
+    std::size_t max_output = std::numeric_limits<std::size_t>::max());
 
 }  // namespace harness

@@ -1,7 +1,9 @@
 #include "harness/term/terminal_description.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +21,9 @@ constexpr std::uint32_t absent_number = 0xFFFF;
 constexpr std::uint16_t absent_string = 0xFFFF;
 constexpr std::uint16_t empty_string = 0xFFFE;
 constexpr std::size_t read_buffer_size = 8 * 1024;
+// Twice the largest description the format's own compiler writes (32 KiB with extended
+// capabilities, 4 KiB without): anything bigger is not a terminal description.
+constexpr std::size_t max_description_file_size = 64 * 1024;
 
 using Failure = std::optional<DescriptionError>;
 
@@ -246,12 +251,27 @@ DescriptionOr read_terminal_description(std::string_view bytes) {
 }
 
 DescriptionOr read_terminal_description_file(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The search takes the first path that exists, whatever it is, and every run and listing
+    // reads it. Opening without blocking, and reading only a regular file of a plausible size,
+    // keeps a FIFO, a terminal device or a huge file there from stalling or swamping the harness.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) return DescriptionError{last_os_error().system_message()};
-    const ByteSource source = [&file](char* buffer, std::size_t size) -> IoOr<std::size_t> {
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        return DescriptionError{last_os_error().system_message()};
+    if (S_ISDIR(status.st_mode)) return DescriptionError{IoError{EISDIR}.system_message()};
+    if (!S_ISREG(status.st_mode)) return DescriptionError{"not a regular file"};
+    if (static_cast<std::uintmax_t>(status.st_size) > max_description_file_size)
+        return DescriptionError{IoError{EFBIG}.system_message()};
+    // A file that grows while it is read still yields no more than the bound.
+    std::size_t left = max_description_file_size;
+    const ByteSource source = [&file, &left](char* buffer, std::size_t size) -> IoOr<std::size_t> {
         while (true) {
-            const ssize_t count = ::read(file.get(), buffer, size);
-            if (count >= 0) return static_cast<std::size_t>(count);
+            const ssize_t count = ::read(file.get(), buffer, std::min(size, left));
+            if (count >= 0) {
+                left -= static_cast<std::size_t>(count);
+                return static_cast<std::size_t>(count);
+            }
             if (errno != EINTR) return last_os_error();
         }
     };

@@ -44,7 +44,8 @@ using ByteSource = std::function<IoOr<std::size_t>(char* buffer, std::size_t siz
 [[nodiscard]] DescriptionOr read_terminal_description(std::string_view bytes);
 
 // Opens a file and decodes it through an 8 KiB buffer. Failing to open or read it is a rejection
-// whose reason is the system's message.
+// whose reason is the system's message. Never blocks: anything but a regular file (a FIFO, a
+// device, a directory) is rejected, and so is a file larger than 64 KiB.
 [[nodiscard]] DescriptionOr read_terminal_description_file(const std::string& path);
 
 }  // namespace harness

@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -40,6 +45,36 @@ std::vector<std::string> child_environment(const ProgramOptions& options) {
 
 void check(int result, const char* what) {
     if (result != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(result));
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` (at least 1, so a poll still wakes up), or -1 without one.
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+}
+
+bool passed(const std::optional<Clock::time_point>& deadline) {
+    return deadline && Clock::now() >= *deadline;
+}
+
+// Waits for the child; past the deadline it is killed first, and the run marked as timed out.
+void reap(pid_t pid, const std::optional<Clock::time_point>& deadline, ProgramRun& run) {
+    if (deadline && !run.timed_out) {
+        while (true) {
+            const pid_t done = ::waitpid(pid, &run.wait_status, WNOHANG);
+            if (done == pid) return;
+            if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+            if (passed(deadline)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        run.timed_out = true;
+    }
+    if (run.timed_out) ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &run.wait_status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -80,6 +115,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     argv.push_back(nullptr);
 
     if (options.close_stdout) ::close(out_pipe[0]);
+    if (options.nonblocking_stdout && ::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) != 0)
+        throw std::runtime_error("fcntl O_NONBLOCK failed");
+    std::optional<Clock::time_point> deadline;
+    if (options.time_bound) deadline = Clock::now() + *options.time_bound;
     pid_t pid = 0;
     const int spawned =
         posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -99,17 +138,26 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     int out_fd = options.close_stdout ? -1 : out_pipe[0];
     int err_fd = err_pipe[0];
     while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+        if (passed(deadline)) {
+            run.timed_out = true;
+            for (const int fd : {out_fd, err_fd, in_fd})
+                if (fd >= 0) ::close(fd);
+            break;
+        }
         pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        const int ready = ::poll(fds, 3, poll_timeout(deadline));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const bool slow = i == 0 && options.slow_reader;
             char buffer[65536];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fds[i].fd, buffer, slow ? 4096 : sizeof buffer);
             if (n > 0) {
                 (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+                if (slow) std::this_thread::sleep_for(std::chrono::microseconds(200));
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 (i == 0 ? out_fd : err_fd) = -1;
@@ -126,8 +174,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
             }
         }
     }
-    while (::waitpid(pid, &run.wait_status, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid, deadline, run);
     return run;
 }
 

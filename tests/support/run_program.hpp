@@ -2,6 +2,7 @@
 // end-to-end tests.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ struct ProgramRun {
     int wait_status = 0;
     std::string out;  // standard output
     std::string err;  // standard error
+    // The child outlived ProgramOptions::time_bound and was killed.
+    bool timed_out = false;
 
     [[nodiscard]] bool exited() const;
     [[nodiscard]] int exit_code() const;
@@ -28,6 +31,16 @@ struct ProgramOptions {
     bool close_stdout = false;
     // Start the child with descriptor 1 not open at all.
     bool no_stdout_descriptor = false;
+    // Give the child a standard output pipe whose writing end is non-blocking, so that a write
+    // to a full pipe fails with EAGAIN instead of waiting.
+    bool nonblocking_stdout = false;
+    // Read standard output in small pieces with a pause after each, so that the pipe fills up
+    // and the child has to wait for its reader.
+    bool slow_reader = false;
+    // How long the child may run before it is killed with SIGKILL (its run then has
+    // `timed_out` set). A test that must fail rather than hang when a fault comes back sets it;
+    // it is a bound on waiting, never a measure of speed.
+    std::optional<std::chrono::milliseconds> time_bound;
 };
 
 // Runs `program` with `args` (argument 0 is the program path) and waits for it.

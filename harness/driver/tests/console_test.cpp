@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,48 @@ TEST(LogLine, OneLinePerOutcome) {
          "      1,234.00 ns/iter (+/- 56.00) = 829 MB/s b\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(log_line(c.test, c.outcome, c.duration), c.expected);
+}
+
+// The destination is a colour terminal only for a writer that will colour: otherwise the
+// terminal's description is not looked for at all (it would change no byte, and reading it is
+// a risk: it may be a FIFO). The built-in fallback stands in for a found description here.
+TEST(ReportDestination, ColourTerminalOnlyForAWriterThatColours) {
+    struct Case {
+        const char* what;
+        ReportFormat format;
+        ColorChoice color;
+        bool listing;
+        bool colour_terminal;
+    };
+    const std::vector<Case> cases = {
+        {"pretty run, always", ReportFormat::Pretty, ColorChoice::Always, false, true},
+        {"terse run, always", ReportFormat::Terse, ColorChoice::Always, false, true},
+        {"pretty run, never", ReportFormat::Pretty, ColorChoice::Never, false, false},
+        {"terse run, never", ReportFormat::Terse, ColorChoice::Never, false, false},
+        {"json run, always", ReportFormat::Json, ColorChoice::Always, false, false},
+        {"junit run, always", ReportFormat::Junit, ColorChoice::Always, false, false},
+        {"pretty listing, always", ReportFormat::Pretty, ColorChoice::Always, true, false},
+        {"terse listing, always", ReportFormat::Terse, ColorChoice::Always, true, false},
+    };
+    for (const auto& c : cases) {
+        RunOptions options;
+        options.format = c.format;
+        options.color = c.color;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("TERM", "kyn-no-such-terminal", 1);
+            ::setenv("MSYSCON", "mintty.exe", 1);
+            ::setenv("TERMINFO_DIRS", "/kyn-no-such-directory", 1);
+            ::unsetenv("TERMINFO");
+            const ConsoleWriter console =
+                c.listing ? make_list_writer(options) : make_report_writer(options, 0);
+            ::_exit(console.output->is_colour_terminal() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), c.colour_terminal ? 1 : 0) << c.what;
+    }
 }
 
 TEST(JudgeReturnValue, ZeroPassesAnyOtherStatusFails) {

@@ -16,6 +16,8 @@ void expand_all(std::string_view text) {
         1, -1, 255, 0, 2147483647, -2147483647 - 1, 7, 65536, 9};
     static_cast<void>(harness::expand_parameterized(text, parameters));
     static_cast<void>(harness::expand_parameterized(text, {}));
+    // The bounded form the colour terminal uses, with a limit small enough to be met often.
+    static_cast<void>(harness::expand_parameterized(text, parameters, 64));
 }
 
 }  // namespace

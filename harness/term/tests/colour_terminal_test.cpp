@@ -144,6 +144,74 @@ TEST(ColourTerminal, ColouredWordsThroughTheFallback) {
     EXPECT_EQ(no_setab.take(), "ignored\x1b[m");
 }
 
+// A string that expands to about 200 MB (3000 codes, each padding a number to 65535 bytes).
+std::string huge_padding() {
+    std::string padded;
+    for (int i = 0; i < 3000; ++i) padded += "%p1%65535d";
+    return padded;
+}
+
+// A description whose sequences expand past the bound is unusable as a whole: opening the
+// terminal finds none, so the run has no colour at all, rather than some words coloured and
+// others not (only cyan is huge in one case, only the reset in another). Asked for directly,
+// such a sequence is an invalid-data error and nothing is written.
+TEST(ColourTerminal, SequencesPastTheBoundMakeTheDescriptionUnusable) {
+    const std::string huge = huge_padding();
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string, std::less<>> strings;
+        bool usable;
+    };
+    const std::vector<Case> cases = {
+        {"sane", {{"setaf", setaf}, {"setab", setab}, {"sgr0", "\x1b[m"}}, true},
+        {"every foreground huge",
+         {{"setaf", "\x1b[3%p1%dm" + huge}, {"setab", setab}, {"sgr0", "\x1b[m"}},
+         false},
+        {"only cyan huge",
+         {{"setaf", "%?%p1%{6}%=%t" + huge + "%;\x1b[3%p1%dm"},
+          {"setab", setab},
+          {"sgr0", "\x1b[m"}},
+         false},
+        {"only bright cyan huge, but 8 colours make it cyan",
+         {{"setaf", "%?%p1%{14}%=%t" + huge + "%;\x1b[3%p1%dm"},
+          {"setab", setab},
+          {"sgr0", "\x1b[m"}},
+         true},
+        {"the reset huge", {{"setaf", setaf}, {"setab", setab}, {"sgr0", "%{0}" + huge}}, false},
+        {"a huge reset that is not the one used",
+         {{"setaf", setaf}, {"setab", setab}, {"sgr0", "\x1b[m"}, {"op", "%{0}" + huge}},
+         true},
+        {"a huge foreground without setab is never used",
+         {{"setaf", "\x1b[3%p1%dm" + huge}, {"sgr0", "\x1b[m"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::DescriptionBytes bytes;
+        bytes.names = "kyn-bounded";
+        bytes.number(13, 8);
+        for (const auto& [name, value] : c.strings) {
+            const std::size_t index = name == "setaf"   ? 359
+                                      : name == "setab" ? 360
+                                      : name == "sgr0"  ? 39
+                                                        : 297;
+            bytes.string(index, value);
+        }
+        dir.write("db/k/kyn-bounded", bytes.bytes());
+        TerminfoEnvironment env;
+        env.term = "kyn-bounded";
+        env.terminfo = (dir.path() / "db").string();
+        env.terminfo_dirs = (dir.path() / "none").string();
+        EXPECT_EQ(open_colour_terminal(env) != nullptr, c.usable) << c.what;
+    }
+
+    CapturedTerminal captured(described(8, {{"setaf", "\x1b[3%p1%dm" + huge}, {"setab", setab}}));
+    EXPECT_FALSE(captured.terminal().sequences_fit());
+    EXPECT_EQ(show(captured.terminal().set_foreground(1)),
+              "error invalid data: expansion longer than 4096 bytes");
+    EXPECT_EQ(captured.take(), "");
+}
+
 // Runs `body` in a child process and returns its exit status (or -1 when it died otherwise).
 int in_child(const std::function<int()>& body) {
     const pid_t pid = ::fork();

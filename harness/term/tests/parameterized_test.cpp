@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -169,6 +170,53 @@ TEST(ParameterizedExpansion, ErrorTexts) {
         // The first error wins, and nothing is written.
         {"text%z%p0", {}, "unrecognized format option z", true},
     });
+}
+
+// With a limit, an expansion that would pass it stops there with an over-limit error, whether
+// the bytes come from text, padding, precision or many small pieces; one that reaches the limit
+// exactly is whole. The first error still wins, and a skipped branch costs nothing.
+TEST(ParameterizedExpansion, StopsAtItsOutputLimit) {
+    struct LimitCase {
+        const char* what;
+        std::string input;
+        std::int32_t parameter;
+        std::size_t output_size;  // 0: over the limit
+    };
+    std::string pushes;
+    for (int i = 0; i < 1000; ++i) pushes += "%p1%d";
+    std::string padded;
+    for (int i = 0; i < 3000; ++i) padded += "%p1%65535d";
+    const std::vector<LimitCase> cases = {
+        {"text at the limit", std::string(4096, 't'), 0, 4096},
+        {"text past the limit", std::string(4097, 't'), 0, 0},
+        {"width at the limit", "%p1%4096d", 7, 4096},
+        {"width past the limit", "%p1%4097d", 7, 0},
+        {"the largest width", "%p1%65535d", 7, 0},
+        {"precision and sign past the limit", "%p1%.4096d", -7, 0},
+        {"hexadecimal prefix past the limit", "%p1%#.4095x", 7, 0},
+        {"pieces reaching the limit", pushes.substr(0, 5 * 819) + "%p1%c", 12345, 4096},
+        {"pieces past the limit", pushes, 12345, 0},
+        {"a 30 KB string asking for 196 MB", "\x1b[3%p1%dm" + padded, 1, 0},
+        {"padding in a branch not taken", "%?%p1%{6}%=%t" + padded + "%;\x1b[3%p1%dm", 2, 5},
+        {"padding in the branch taken", "%?%p1%{6}%=%t" + padded + "%;\x1b[3%p1%dm", 6, 0},
+    };
+    for (const auto& c : cases) {
+        const std::array<std::int32_t, 1> parameters{c.parameter};
+        const auto result = expand_parameterized(c.input, parameters, 4096);
+        if (c.output_size == 0) {
+            const auto* error = std::get_if<ExpansionError>(&result);
+            ASSERT_NE(error, nullptr) << c.what;
+            EXPECT_TRUE(error->over_limit) << c.what;
+            EXPECT_EQ(error->message, "expansion longer than 4096 bytes") << c.what;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.what << show(result);
+            EXPECT_EQ(std::get<std::string>(result).size(), c.output_size) << c.what;
+        }
+    }
+    EXPECT_EQ(expand_parameterized("%z" + padded, {}, 4096),
+              (ExpansionOr{ExpansionError{"unrecognized format option z", false}}));
+    EXPECT_EQ(expand_parameterized("%p1%4097d%z", {}, 4096),
+              (ExpansionOr{ExpansionError{"expansion longer than 4096 bytes", true}}));
 }
 
 // The parser reports each piece once, in order, and resumes after a malformed code.

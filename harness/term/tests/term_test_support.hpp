@@ -4,18 +4,23 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "harness/term/colour_terminal.hpp"
@@ -105,9 +110,38 @@ public:
         return file;
     }
 
+    // Makes a FIFO at `relative`, creating the directories on the way.
+    std::filesystem::path fifo(const std::string& relative) const {
+        const auto file = path_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        if (::mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        return file;
+    }
+
 private:
     std::filesystem::path path_;
 };
+
+// Runs `body`, which may open `fifo`, on a thread of its own and waits a bounded time for it.
+// A body stuck opening or reading the FIFO is then released by opening and closing the FIFO's
+// writing end (the body sees the end of the file), so a reader that blocks makes the test fail
+// instead of hanging it. Returns the body's result, or nothing when it had to be released.
+template <class Result>
+std::optional<Result> finishes_unaided(const std::filesystem::path& fifo,
+                                       std::function<Result()> body) {
+    std::packaged_task<Result()> task(std::move(body));
+    std::future<Result> result = task.get_future();
+    std::thread thread(std::move(task));
+    const bool unaided = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        // Opens only while the body waits at the other end; that end then sees the FIFO close.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    thread.join();
+    if (!unaided) return std::nullopt;
+    return result.get();
+}
 
 // Runs a shell command; returns its exit status and standard output.
 inline std::pair<int, std::string> run_command(const std::string& command) {

@@ -279,6 +279,27 @@ TEST(TerminalDescriptionReader, ReportsReadErrorsByTheirOwnMessage) {
               read_terminal_description(colour_description().bytes()));
 }
 
+// Only a regular file of at most 64 KiB is read: a FIFO or a device could block or never end,
+// and no real description comes near that size.
+TEST(TerminalDescriptionReader, ReadsOnlyARegularFileOfPlausibleSize) {
+    TempDir dir;
+    const auto fifo = dir.fifo("f/fifo");
+    const auto from_fifo = test::finishes_unaided<std::string>(
+        fifo, [&fifo] { return reason_of(read_terminal_description_file(fifo.string())); });
+    ASSERT_TRUE(from_fifo.has_value()) << "reading a FIFO waited for a writer";
+    EXPECT_EQ(*from_fifo, "not a regular file");
+    EXPECT_EQ(reason_of(read_terminal_description_file("/dev/zero")), "not a regular file");
+
+    DescriptionBytes largest = colour_description();
+    largest.trailer.assign(64 * 1024 - largest.bytes().size(), '\0');
+    const auto at_bound = dir.write("x/at-bound", largest.bytes());
+    EXPECT_EQ(accepted(read_terminal_description_file(at_bound.string())).names.at(0), "colourful");
+    largest.trailer.push_back('\0');
+    const auto too_big = dir.write("x/too-big", largest.bytes());
+    EXPECT_EQ(reason_of(read_terminal_description_file(too_big.string())),
+              IoError{EFBIG}.system_message());
+}
+
 // Descriptions compiled by the system's own compiler from sources written here.
 class CompiledDescriptions : public testing::Test {
 protected:

@@ -214,6 +214,32 @@ TEST_F(TerminfoSearch, FollowsTheVariablesInOrder) {
     }
 }
 
+// A FIFO where the description should be, or a link to one, is found by the search (the first
+// existing path wins) but never opened for reading in a way that waits for a writer: the load
+// comes back at once with no description, or with the fallback where MSYSCON asks for it.
+TEST(TerminfoSearchFifo, EntryThatIsAFifoGivesNoDescriptionWithoutBlocking) {
+    TempDir dir;
+    const auto fifo = dir.fifo("db/f/fifo-term");
+    std::filesystem::create_directories(dir.path() / "db/l");
+    std::filesystem::create_symlink(fifo, dir.path() / "db/l/link-term");
+    for (const char* term : {"fifo-term", "link-term"}) {
+        for (const bool mintty : {false, true}) {
+            TerminfoEnvironment env;
+            env.term = term;
+            env.terminfo = (dir.path() / "db").string();
+            env.terminfo_dirs = (dir.path() / "empty").string();
+            if (mintty) env.msyscon = "mintty.exe";
+            const auto loaded = test::finishes_unaided<std::string>(fifo, [&env] {
+                const auto description = load_terminal_description(env);
+                return description ? description->names.at(0) : std::string("none");
+            });
+            ASSERT_TRUE(loaded.has_value()) << term << ": the load waited for a writer";
+            EXPECT_EQ(*loaded, mintty ? "cygwin" : "none") << term;
+            EXPECT_EQ(open_colour_terminal(env) != nullptr, mintty) << term;
+        }
+    }
+}
+
 TEST(TerminfoDirectories, ListInSearchOrder) {
     TerminfoEnvironment env;
     env.home = "";

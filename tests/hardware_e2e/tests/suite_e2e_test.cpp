@@ -4,6 +4,7 @@
 // clang-format off
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,42 @@ TEST(SuiteOutput, ParallelRunWithFailuresAndASlowTest) {
               "finished in <T>s\n\n");
     EXPECT_EQ(runner_lines.size(), 3U) << run.out;
     EXPECT_EQ(run.err, "");
+}
+
+// A parent that ignores SIGCHLD hands that on to the suite, and with SIGCHLD ignored the kernel
+// reaps children by itself: waiting for a runner would then fail with "no child process" and
+// its exit status would be lost. The suite judges the runner's own status all the same.
+TEST(SuiteOutput, RunnerStatusIsJudgedUnderAParentThatIgnoresSigchld) {
+    const std::string ignoring = KYN_EXEC_WITH_SIGNAL_IGNORED;
+    const std::string signal = std::to_string(SIGCHLD);
+    // The helper's program really starts with SIGCHLD ignored (bit SIGCHLD - 1 of SigIgn).
+    const ProgramRun status = test_support::run_program(
+        ignoring, {ignoring, signal, "/bin/cat", "/proc/self/status"});
+    const auto ignored_at = status.out.find("\nSigIgn:\t");
+    ASSERT_NE(ignored_at, std::string::npos) << status.out << status.err;
+    const unsigned long long ignored_mask =
+        std::stoull(status.out.substr(ignored_at + 9, 16), nullptr, 16);
+    ASSERT_EQ((ignored_mask >> (SIGCHLD - 1)) & 1U, 1U) << status.out;
+
+    struct Case {
+        const char* steps;
+        int exit_code;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, "test " + host + " ... ok\n"},
+        {"exit:3", 101, "M730 host test runner failed with exit status: 3\n"},
+    };
+    for (const auto& c : cases) {
+        ProgramOptions options;
+        options.env["KYN_SIM_HOST_EXCHANGE"] = c.steps;
+        const ProgramRun run = test_support::run_program(
+            ignoring, {ignoring, signal, suite, "--include-ignored", "--exact", host}, options);
+        EXPECT_EQ(run.exit_code(), c.exit_code) << c.steps << ":\n" << run.out << run.err;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.steps << ":\n" << run.out;
+        EXPECT_EQ(run.out.find("os error"), std::string::npos) << c.steps << ":\n" << run.out;
+        EXPECT_EQ(run.err, "") << c.steps;
+    }
 }
 
 }  // namespace
