@@ -158,7 +158,7 @@ IoResult run_loop(const RunOptions& options, std::vector<TestCase> tests,
 IoResult run_loop(const RunOptions& options, std::vector<TestCase> tests,
                   const EventHandler& handler, std::chrono::nanoseconds slow_allowance) {
     const std::size_t registered = tests.size();
-    std::vector<TestCase> selected = select_tests(options, std::move(tests));
+    std::vector<TestCase> selected = apply_shard_setting(select_tests(options, std::move(tests)));
     if (!options.run_benchmarks) selected = run_benchmarks_as_tests(std::move(selected));
 
     NumberedTests plain;
