@@ -74,6 +74,7 @@ function(kyn_discover_tests target)
     set(suffix "")
   endif()
 
+  set(configurations "")
   set(configuration_check "")
   if(arg_CONFIGURATIONS)
     string(TOLOWER "${arg_CONFIGURATIONS}" configurations)
