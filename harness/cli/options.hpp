@@ -34,6 +34,14 @@ struct TimeLimits {
     friend bool operator==(const TimeLimits&, const TimeLimits&) = default;
 };
 
+// One machine's part of a run split across machines: the tests whose position in the selected
+// list (registration order, counted from 0) leaves `index` when divided by `total`.
+struct Shard {
+    std::uint64_t index = 0;
+    std::uint64_t total = 1;
+    friend bool operator==(const Shard&, const Shard&) = default;
+};
+
 struct RunOptions {
     bool list_only = false;
     std::vector<std::string> filters;
@@ -54,6 +62,9 @@ struct RunOptions {
     bool show_output = false;
     bool force_in_process = false;
     bool exclude_expected_failures = false;
+    // Set by the console driver from the sharding settings when a run starts; never parsed from
+    // the command line, and never set for a listing.
+    std::optional<Shard> shard;
 
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

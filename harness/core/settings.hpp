@@ -22,6 +22,11 @@ inline constexpr char experimental_build_variable[] = "KYN_EXPERIMENTAL_BUILD";
 // Runtime services: worker stack size (decimal bytes) and stack traces in failure reports.
 inline constexpr char min_stack_variable[] = "KYN_MIN_STACK";
 inline constexpr char backtrace_variable[] = "KYN_BACKTRACE";
+// Test sharding, as distributed test engines and CI systems set it: the run keeps every n-th
+// test, and touching the status file tells the engine that the harness understood.
+inline constexpr char total_shards_variable[] = "TEST_TOTAL_SHARDS";
+inline constexpr char shard_index_variable[] = "TEST_SHARD_INDEX";
+inline constexpr char shard_status_file_variable[] = "TEST_SHARD_STATUS_FILE";
 
 // A variable's value as text; none when it is absent or not valid UTF-8.
 [[nodiscard]] std::optional<std::string> environment_text(const char* name);

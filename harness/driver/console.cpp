@@ -166,7 +166,9 @@ IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
     return std::nullopt;
 }
 
-IoOr<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
+IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
+    // Read before anything is written or created, so that a bad value stops the run cleanly.
+    options.shard = read_shard_setting();
     const std::size_t name_width = longest_benchmark_name(tests);
     ConsoleWriter console = make_report_writer(options, name_width);
     auto log_file = open_log_file(options);

@@ -44,7 +44,8 @@ struct ConsoleRun {
                                    std::optional<std::chrono::nanoseconds> duration);
 
 // Runs the tests; yields whether the run succeeded, or the first I/O error.
-[[nodiscard]] IoOr<bool> run_console(const RunOptions& options, std::vector<TestCase> tests);
+// Reads the sharding settings into the options first.
+[[nodiscard]] IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests);
 
 // Lists the selected tests; yields the first I/O error, if any.
 [[nodiscard]] IoResult list_console(const RunOptions& options, std::vector<TestCase> tests);

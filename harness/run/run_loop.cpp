@@ -165,6 +165,7 @@ IoResult run_loop(const RunOptions& options, std::vector<TestCase> tests,
                   const EventHandler& handler, std::chrono::nanoseconds slow_allowance) {
     const std::size_t registered = tests.size();
     std::vector<TestCase> selected = select_tests(options, std::move(tests));
+    if (options.shard) selected = select_shard(std::move(selected), *options.shard);
     if (!options.run_benchmarks) selected = run_benchmarks_as_tests(std::move(selected));
 
     // Number the tests by their place in the table; benchmarks wait for the benchmark phase.

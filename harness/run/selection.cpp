@@ -1,11 +1,19 @@
 #include "harness/run/selection.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "harness/core/failure.hpp"
+#include "harness/core/io_error.hpp"
+#include "harness/core/number.hpp"
+#include "harness/core/settings.hpp"
 
 namespace harness {
 namespace {
@@ -27,7 +35,64 @@ void append_le64(std::string& bytes, std::uint64_t value) {
     for (unsigned i = 0; i < 8; ++i) bytes += static_cast<char>((value >> (8U * i)) & 0xFFU);
 }
 
+std::string quoted_setting(const char* name, const std::string& value) {
+    return std::string(name) + " is `" + value + "`";
+}
+
+std::uint64_t read_shard_number(const char* name, const std::string& value, bool positive) {
+    const auto number = parse_unsigned(value);
+    const auto* parsed = std::get_if<std::uint64_t>(&number);
+    if (parsed == nullptr || (positive && *parsed == 0))
+        stop_harness(quoted_setting(name, value) +
+                     (positive ? ", should be a positive integer." : ", should be a number."));
+    return *parsed;
+}
+
+// Creates the file, or updates its times, without changing its contents.
+void touch_status_file(const std::string& path) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    const bool touched = fd >= 0 && ::futimens(fd, nullptr) == 0;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!touched)
+        stop_harness(quoted_setting(shard_status_file_variable, path) +
+                     ", which cannot be touched: " + IoError(error).describe());
+}
+
 }  // namespace
+
+std::optional<Shard> read_shard_setting() {
+    const auto total_text = environment_text(total_shards_variable);
+    const auto index_text = environment_text(shard_index_variable);
+    if (total_text.has_value() != index_text.has_value()) {
+        const char* missing = total_text ? shard_index_variable : total_shards_variable;
+        const char* present = total_text ? total_shards_variable : shard_index_variable;
+        stop_harness(quoted_setting(present, total_text ? *total_text : *index_text) + " but " +
+                     missing + " is not set; set both or neither.");
+    }
+    std::optional<Shard> shard;
+    if (total_text) {
+        const std::uint64_t total = read_shard_number(total_shards_variable, *total_text, true);
+        shard = Shard{read_shard_number(shard_index_variable, *index_text, false), total};
+        if (shard->index >= shard->total)
+            stop_harness(quoted_setting(shard_index_variable, *index_text) +
+                         ", should be less than " + total_shards_variable + " (" + *total_text +
+                         ").");
+    }
+    if (const auto status_file = environment_text(shard_status_file_variable))
+        touch_status_file(*status_file);
+    return shard;
+}
+
+std::vector<TestCase> select_shard(std::vector<TestCase> tests, const Shard& shard) {
+    std::vector<TestCase> kept;
+    for (std::size_t position = 0; position < tests.size(); ++position)
+        if (position % shard.total == shard.index) kept.push_back(std::move(tests[position]));
+    return kept;
+}
 
 std::uint64_t siphash13(std::string_view bytes) {
     // Keys k0 = k1 = 0, so the initial state is the constants themselves.

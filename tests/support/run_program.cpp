@@ -29,7 +29,9 @@ std::vector<std::string> child_environment(const ProgramOptions& options) {
         const auto eq = text.find('=');
         if (eq == std::string::npos) continue;
         const std::string name = text.substr(0, eq);
-        if (name.rfind("KYN_", 0) == 0) continue;
+        if (name.rfind("KYN_", 0) == 0 || name == "TEST_TOTAL_SHARDS" ||
+            name.rfind("TEST_SHARD_", 0) == 0)
+            continue;
         env.emplace(name, text.substr(eq + 1));
     }
     for (const auto& [name, value] : options.env) {

@@ -22,8 +22,9 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
-    // Variables set for the child (after removing every KYN_ variable of the test's own
-    // environment, so the machine's settings never leak in); an empty optional unsets one.
+    // Variables set for the child (after removing every KYN_ variable and the sharding
+    // variables of the test's own environment, so the machine's settings never leak in); an
+    // empty optional unsets one.
     std::map<std::string, std::optional<std::string>> env;
     // Bytes fed to standard input (closed after).
     std::string input;

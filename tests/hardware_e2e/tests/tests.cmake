@@ -10,6 +10,21 @@ foreach(runner kyn-host-e2e kyn-hardware-e2e)
   target_link_libraries(probe_${runner} PRIVATE kyn_warnings)
 endforeach()
 
+# Card probes: runners that record which card CTest gave their test, and a whole suite
+# executable that launches them.
+set(card_probe_dir "${CMAKE_CURRENT_BINARY_DIR}/card-probe-runners")
+foreach(runner kyn-host-e2e kyn-hardware-e2e)
+  add_executable(card_probe_${runner} tests/card_probe.cpp)
+  set_target_properties(card_probe_${runner} PROPERTIES
+    OUTPUT_NAME ${runner} RUNTIME_OUTPUT_DIRECTORY "${card_probe_dir}")
+  target_link_libraries(card_probe_${runner} PRIVATE kyn_warnings)
+endforeach()
+kyn_add_hardware_e2e_suite(hardware_e2e_suite_card_probe
+  "${card_probe_dir}/kyn-host-e2e" "${card_probe_dir}/kyn-hardware-e2e")
+add_executable(hardware_e2e_card_probe main.cpp)
+target_link_libraries(hardware_e2e_card_probe PRIVATE hardware_e2e_suite_card_probe kyn_warnings)
+add_dependencies(hardware_e2e_card_probe card_probe_kyn-host-e2e card_probe_kyn-hardware-e2e)
+
 kyn_add_hardware_e2e_suite(hardware_e2e_suite_stand_in
   "$<TARGET_FILE:kyn-host-e2e>" "$<TARGET_FILE:kyn-hardware-e2e>")
 add_dependencies(hardware_e2e_suite_stand_in kyn-host-e2e kyn-hardware-e2e)
@@ -52,4 +67,21 @@ if(TARGET kyn_test_support)
     KYN_EXEC_WITH_SIGNAL_IGNORED="$<TARGET_FILE:exec_with_signal_ignored>")
   add_dependencies(hardware_e2e_output_tests hardware_e2e exec_with_signal_ignored)
   gtest_discover_tests(hardware_e2e_output_tests DISCOVERY_MODE PRE_TEST)
+
+  # The suite's CTest entries and its install, through nested cmake and ctest runs.
+  add_executable(hardware_e2e_ctest_tests tests/cards_e2e_test.cpp)
+  target_link_libraries(hardware_e2e_ctest_tests PRIVATE kyn_test_support kyn_warnings GTest::gtest GTest::gtest_main)
+  if(KYN_RUNNER_DIR)
+    set(uses_stand_ins 0)
+  else()
+    set(uses_stand_ins 1)
+  endif()
+  target_compile_definitions(hardware_e2e_ctest_tests PRIVATE
+    KYN_CARD_PROBE_SUITE="$<TARGET_FILE:hardware_e2e_card_probe>"
+    KYN_CARD_PROBE_DIR="${card_probe_dir}"
+    KYN_STAND_IN_DIR="$<TARGET_FILE_DIR:kyn-host-e2e>"
+    KYN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KYN_SUITE_USES_STAND_INS=${uses_stand_ins})
+  add_dependencies(hardware_e2e_ctest_tests hardware_e2e_card_probe kyn-host-e2e kyn-hardware-e2e)
+  gtest_discover_tests(hardware_e2e_ctest_tests DISCOVERY_MODE PRE_TEST)
 endif()
