@@ -22,6 +22,8 @@ inline constexpr char experimental_build_variable[] = "KYN_EXPERIMENTAL_BUILD";
 // Runtime services: worker stack size (decimal bytes) and stack traces in failure reports.
 inline constexpr char min_stack_variable[] = "KYN_MIN_STACK";
 inline constexpr char backtrace_variable[] = "KYN_BACKTRACE";
+// How long a runner program may run, in whole seconds; unset: no limit.
+inline constexpr char runner_timeout_variable[] = "KYN_RUNNER_TIMEOUT";
 
 // A variable's value as text; none when it is absent or not valid UTF-8.
 [[nodiscard]] std::optional<std::string> environment_text(const char* name);
