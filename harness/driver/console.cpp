@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "harness/core/child_processes.hpp"
 #include "harness/driver/colour_decision.hpp"
 #include "harness/driver/log_file.hpp"
 #include "harness/report/report.hpp"
@@ -48,6 +49,16 @@ IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
     auto created = LogFile::create(*options.log_file);
     if (auto* error = std::get_if<IoError>(&created)) return *error;
     return std::optional<LogFile>(std::move(std::get<LogFile>(created)));
+}
+
+// The settings every runner of this run starts with, installed before any test thread exists.
+// A machine-readable report owns standard output, so runners print to standard error instead.
+void install_child_settings(const RunOptions& options) {
+    ChildSettings settings;
+    const bool machine_readable =
+        options.format == ReportFormat::Json || options.format == ReportFormat::Junit;
+    settings.output = machine_readable ? ChildOutput::StandardError : ChildOutput::Shared;
+    set_child_settings(settings);
 }
 
 }  // namespace
@@ -161,6 +172,7 @@ IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
 }
 
 IoOr<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
+    install_child_settings(options);
     const std::size_t name_width = longest_benchmark_name(tests);
     ConsoleWriter console = make_report_writer(options, name_width);
     auto log_file = open_log_file(options);
