@@ -188,7 +188,11 @@ IoOr<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
     const EventHandler handler = [&run, &writer](RunEvent event) {
         return handle_event(std::move(event), run, writer);
     };
-    if (auto error = run_loop(options, std::move(tests), handler)) return *error;
+    IoResult looped = run_loop(options, std::move(tests), handler);
+    // Fail-fast or an I/O error may leave tests running; their runners end here, before the
+    // summary, so that none of their lines follows it and none outlives the suite.
+    end_live_children();
+    if (looped) return *looped;
     run.tally.run_duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);
     return writer.end_run(run.tally);

@@ -14,9 +14,11 @@
 
 #include "harness/cli/options.hpp"
 #include "harness/core/capture.hpp"
+#include "harness/core/child_processes.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/process_exit.hpp"
+#include "harness/core/stop_signals.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/driver/console.hpp"
 
@@ -61,6 +63,7 @@ bool on_main_thread() {
         (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
     }
     if (main_thread) exit_process(kExitFailure);
+    end_live_children();
     std::cout.flush();
     std::abort();
 }
@@ -88,6 +91,7 @@ std::vector<std::string> collect_arguments() {
 void start_runtime(int argc, char** argv) {
     reopen_closed_standard_streams();
     std::signal(SIGPIPE, SIG_IGN);
+    install_stop_signal_handling();
     set_current_thread_name("main");
     saved_argc = argc;
     saved_argv = argv;

@@ -9,8 +9,10 @@
 namespace harness {
 
 // Process start-up, before anything else: standard streams reopened on /dev/null when closed
-// (abort if that fails), SIGPIPE ignored, the main thread named "main", std::cout/std::cerr
-// routed for capture, and a failure that ends the main thread exiting with status 101.
+// (abort if that fails), SIGPIPE ignored, SIGINT, SIGTERM and SIGHUP ending the live runners
+// before they end the process (harness/core/stop_signals.hpp), the main thread named "main",
+// std::cout/std::cerr routed for capture, and a failure that ends the main thread exiting with
+// status 101.
 void start_runtime(int argc, char** argv);
 
 // Collects the process's arguments, copies the table and calls run_suite. Returns when the

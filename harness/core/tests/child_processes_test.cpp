@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "harness/core/capture.hpp"
 #include "harness/core/failure.hpp"
 
 extern char** environ;
@@ -181,6 +183,37 @@ TEST(LiveChild, SignalsDoNotEndAWaitEarly) {
 // Ending the children is for good, so it runs in a child process of the test.
 TEST(EndLiveChildren, TermThenKillThenNothingStarts) {
     EXPECT_EXIT(end_two_children_then_start_one(), ::testing::ExitedWithCode(0), "");
+}
+
+// Sends the pid of a child it starts (a shell that sleeps, waited for on a thread of its own)
+// through `report`, then fails in a way that ends the whole process, with the capture hooks on.
+[[noreturn]] void start_a_child_then_end_the_process(int report) {
+    install_capture_hooks();
+    auto* shell = new Shell("echo; exec sleep 30");
+    const pid_t pid = shell->child().pid();
+    if (!shell->wait_until_ready() || ::write(report, &pid, sizeof pid) != sizeof pid)
+        std::_Exit(3);
+    std::thread([shell] { (void)shell->child().wait(std::nullopt); }).detach();
+    std::terminate();
+}
+
+// A failure that ends the process (the failure hook of capture) ends its children first.
+TEST(EndLiveChildren, AFailureThatEndsTheProcessEndsItsChildrenFirst) {
+    // The dying process must be a fork of this one, holding the same pipe.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    int report[2] = {-1, -1};
+    ASSERT_EQ(::pipe(report), 0);
+    EXPECT_DEATH(start_a_child_then_end_the_process(report[1]), "");
+    GTEST_FLAG_SET(death_test_style, style);
+    ::close(report[1]);
+    pid_t pid = -1;
+    ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    ::close(report[0]);
+    // Reaped by the process before it ended, so gone; one that outlived it is killed here.
+    const bool outlived = ::kill(pid, 0) == 0;
+    if (outlived) ::kill(pid, SIGKILL);
+    EXPECT_FALSE(outlived) << "the child outlived the process that started it";
 }
 
 // The setting is read as whole seconds with an optional "+"; anything else stops the harness

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,168 @@ TEST(RunnerOutput, MachineReadableReportsSendTheRunnersToStandardError) {
             EXPECT_EQ(parsed.exit_code(), 0) << c.format << " does not parse:\n"
                                              << parsed.err << run.out;
         }
+    }
+}
+
+// Marks one suite run: a variable in the suite's environment, which its runners inherit, so a
+// process that holds it belongs to that run. At the end of the test every such process still
+// there is killed, so that a failing test leaves nothing behind.
+class RunMark {
+public:
+    RunMark() {
+        static std::atomic<int> count{0};
+        value_ = std::to_string(::getpid()) + "-" + std::to_string(count++);
+    }
+    ~RunMark() {
+        for (const int pid : processes()) ::kill(pid, SIGKILL);
+    }
+    RunMark(const RunMark&) = delete;
+    RunMark& operator=(const RunMark&) = delete;
+
+    void add_to(ProgramOptions& options) const { options.env[name] = value_; }
+
+    // The processes that hold the mark, but for `except`. A process that has ended but is not yet
+    // reaped shows no environment, so it does not count.
+    [[nodiscard]] std::vector<int> processes(int except = -1) const {
+        const std::string entry = std::string(name) + "=" + value_;
+        std::vector<int> found;
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr) return found;
+        while (const dirent* item = ::readdir(proc)) {
+            const int pid = std::atoi(item->d_name);
+            if (pid <= 0 || pid == except) continue;
+            const std::string environment =
+                test_support::read_file("/proc/" + std::string(item->d_name) + "/environ");
+            std::size_t start = 0;
+            while (start < environment.size()) {
+                std::size_t end = environment.find('\0', start);
+                if (end == std::string::npos) end = environment.size();
+                if (environment.compare(start, end - start, entry) == 0) {
+                    found.push_back(pid);
+                    break;
+                }
+                start = end + 1;
+            }
+        }
+        ::closedir(proc);
+        return found;
+    }
+
+private:
+    static constexpr const char* name = "RUNNERS_E2E_RUN_MARK";
+    std::string value_;
+};
+
+const std::string host_announcement = "kyn-host-e2e: simulated M730 run";
+// Bounds every wait of these tests; a run that keeps to the rules ends well within it.
+constexpr int kPatienceMs = 20'000;
+
+std::string describe(const RunningProgram& run) {
+    return "standard output:\n" + run.out() + "standard error:\n" + run.err();
+}
+
+// A signal sent to the suite alone while its runner sleeps: the suite asks the runner to end,
+// kills it after the grace period when it will not, reaps it, and then ends by that signal.
+TEST(RunnerLifecycle, ASignalToTheSuiteEndsItsRunnerThenTheSuiteBySameSignal) {
+    struct Case {
+        int signal_number;
+        std::string steps;
+    };
+    const Case cases[] = {
+        {SIGTERM, "print:asleep,sleep:30000"},
+        {SIGINT, "print:asleep,sleep:30000"},
+        {SIGHUP, "print:asleep,sleep:30000"},
+        {SIGTERM, "ignore:15,print:asleep,sleep:30000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal_number)) + " with " + c.steps);
+        RunMark mark;
+        ProgramOptions options;
+        options.env["KYN_SIM_HOST_EXCHANGE"] = c.steps;
+        mark.add_to(options);
+        RunningProgram run(suite, with_suite({"--include-ignored", "host_exchange"}), options);
+        ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
+        EXPECT_EQ(mark.processes(run.pid()).size(), 1U);
+
+        ::kill(run.pid(), c.signal_number);
+        const std::optional<int> status = run.wait(kPatienceMs);
+        ASSERT_TRUE(status.has_value()) << "the suite did not end\n" << describe(run);
+        EXPECT_TRUE(WIFSIGNALED(*status)) << *status << "\n" << describe(run);
+        EXPECT_EQ(WTERMSIG(*status), c.signal_number) << describe(run);
+        EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the suite";
+    }
+}
+
+// A hangup to a suite started under nohup changes nothing: the run goes on to its end.
+TEST(RunnerLifecycle, ASignalIgnoredAtStartStaysIgnored) {
+    RunMark mark;
+    ProgramOptions options;
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:1000";
+    mark.add_to(options);
+    RunningProgram run("/usr/bin/nohup",
+                       {"/usr/bin/nohup", suite, "--include-ignored", "host_exchange"}, options);
+    ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
+    ::kill(run.pid(), SIGHUP);
+    const std::optional<int> status = run.wait(kPatienceMs);
+    ASSERT_TRUE(status.has_value()) << describe(run);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << describe(run);
+    EXPECT_NE(run.out().find("test result: ok. 1 passed"), std::string::npos) << describe(run);
+}
+
+// The run ends early while another test's runner is still running: with fail-fast after a
+// failure, or on an I/O error once standard output is a closed pipe. That runner ends before the
+// suite does (killed after the grace period when it ignores SIGTERM), and nothing follows the
+// summary.
+TEST(RunnerLifecycle, ARunEndedEarlyEndsTheRunnersStillRunning) {
+    {
+        SCOPED_TRACE("fail-fast");
+        RunMark mark;
+        ProgramOptions options = experimental();
+        // The host runner will not end on SIGTERM and talks all the time, so a line of it would
+        // follow the summary if it were written before the runner was killed.
+        std::string ticking = "ignore:15";
+        for (int i = 0; i < 150; ++i) ticking += ",print:tick,sleep:200";
+        options.env["KYN_SIM_HOST_EXCHANGE"] = ticking;
+        options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:1500,exit:1";
+        mark.add_to(options);
+        RunningProgram run(suite,
+                           with_suite({"-Z", "unstable-options", "--fail-fast", "--include-ignored",
+                                       "--test-threads", "2", "compute_exchange", "host_exchange"}),
+                           options);
+        ASSERT_TRUE(run.wait_for_output(host_announcement, false, kPatienceMs)) << describe(run);
+        const std::optional<int> status = run.wait(kPatienceMs);
+        ASSERT_TRUE(status.has_value()) << describe(run);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 101) << *status;
+        EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the suite";
+        const std::string summary = "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; ";
+        const std::size_t at = run.out().find(summary);
+        ASSERT_NE(at, std::string::npos) << describe(run);
+        // The summary line and the blank line after it end the output.
+        EXPECT_EQ(run.out().find('\n', at + summary.size()), run.out().size() - 2) << describe(run);
+        EXPECT_EQ(run.err(), "");
+    }
+    {
+        SCOPED_TRACE("closed standard output");
+        RunMark mark;
+        ProgramOptions options;
+        options.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:30000";
+        // The compute test's result is the suite's first write after the pipe is closed.
+        options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:3000";
+        mark.add_to(options);
+        RunningProgram run(suite,
+                           with_suite({"--include-ignored", "--test-threads", "2",
+                                       "compute_exchange", "host_exchange"}),
+                           options);
+        ASSERT_TRUE(run.wait_for_output(host_announcement, false, kPatienceMs)) << describe(run);
+        ASSERT_TRUE(run.wait_for_output("kyn-hardware-e2e: simulated", false, kPatienceMs));
+        ASSERT_EQ(run.out().find("test generated_compute"), std::string::npos) << describe(run);
+        run.close_stdout();
+        const std::optional<int> status = run.wait(kPatienceMs);
+        ASSERT_TRUE(status.has_value()) << describe(run);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 101) << *status;
+        EXPECT_EQ(run.err(),
+                  "error: io error when listing tests: os error 32 (broken pipe): Broken pipe\n");
+        EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the suite";
     }
 }
 
