@@ -51,13 +51,15 @@ IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
     return std::optional<LogFile>(std::move(std::get<LogFile>(created)));
 }
 
-// The settings every runner of this run starts with, installed before any test thread exists.
-// A machine-readable report owns standard output, so runners print to standard error instead.
+// The settings every runner of this run starts with, installed before any test thread exists
+// and before anything is printed, since a bad time limit stops the harness. A machine-readable
+// report owns standard output, so runners print to standard error instead.
 void install_child_settings(const RunOptions& options) {
     ChildSettings settings;
     const bool machine_readable =
         options.format == ReportFormat::Json || options.format == ReportFormat::Junit;
     settings.output = machine_readable ? ChildOutput::StandardError : ChildOutput::Shared;
+    settings.time_limit = read_runner_time_limit();
     set_child_settings(settings);
 }
 

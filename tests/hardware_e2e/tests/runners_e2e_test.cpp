@@ -256,4 +256,37 @@ TEST(RunnerLifecycle, ARunEndedEarlyEndsTheRunnersStillRunning) {
     }
 }
 
+// KYN_RUNNER_TIMEOUT: a runner that passes it is stopped, and the report's failure section says
+// why; a bad value stops the harness before anything is printed, but only when tests are to run.
+TEST(RunnerTimeLimit, StopsARunnerPastItAndABadValueStopsTheHarness) {
+    ProgramOptions options;
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:30000";
+    options.env["KYN_RUNNER_TIMEOUT"] = "+1";
+    options.env["KYN_BACKTRACE"] = "0";
+    ProgramRun run = test_support::run_program(
+        suite, with_suite({"--include-ignored", "host_exchange"}), options);
+    EXPECT_EQ(run.exit_code(), 101);
+    EXPECT_NE(run.out.find("---- generated_host_exchange_graph_runs_end_to_end stdout ----\n"
+                           "runner kyn-host-e2e exceeded its time limit of 1 s\n"
+                           "thread 'generated_host_exchange_graph_runs_end_to_end' failed at "
+                           "tests/hardware_e2e/suite.cpp:18:5:\n"
+                           "M730 host test runner failed with signal: 15 (SIGTERM)\n"),
+              std::string::npos)
+        << run.out;
+
+    for (const char* value : {"abc", "0", "-5", "1.5"}) {
+        options.env["KYN_RUNNER_TIMEOUT"] = value;
+        run = test_support::run_program(suite, with_suite({"--include-ignored"}), options);
+        EXPECT_EQ(run.exit_code(), 101) << value;
+        EXPECT_EQ(run.out, "") << value;
+        EXPECT_NE(run.err.find(std::string("KYN_RUNNER_TIMEOUT is `") + value +
+                               "`, should be a positive integer.\n"),
+                  std::string::npos)
+            << run.err;
+        // A listing starts no runner, so it never reads the setting.
+        run = test_support::run_program(suite, with_suite({"--list"}), options);
+        EXPECT_EQ(run.exit_code(), 0) << value << run.err;
+    }
+}
+
 }  // namespace
