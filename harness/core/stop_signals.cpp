@@ -58,7 +58,6 @@ void watch_stop_signals() {
         if (got < 0 && errno == EINTR) continue;
         return;  // the pipe is gone: nothing can arrive any more
     }
-    (void)byte;
     end_live_children();
     end_by(arrived.load());
 }
