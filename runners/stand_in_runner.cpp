@@ -1,8 +1,14 @@
 // A stand-in for the card's runner programs, for workspaces without the real ones.
 //
 // It announces the three settings the suite's tests pass, then carries out the steps of its
-// action variable so that tests can make it pass, fail, crash or talk on either stream:
-//   sleep:MS  print:TEXT  eprint:TEXT  exit:CODE  signal:N
+// action variable so that tests can make it pass, fail, crash, hang or talk on either stream:
+//   sleep:MS     sleeps MS milliseconds
+//   print:TEXT   TEXT and a line feed to standard output
+//   eprint:TEXT  TEXT and a line feed to standard error
+//   exit:CODE    exits with CODE (0 to 255)
+//   signal:N     restores signal N's default action, unblocks it and raises it
+//   ignore:N     ignores signal N from then on, as a runner that will not be stopped politely
+//                (ignore:15 makes the suite's SIGTERM useless, so only SIGKILL ends it)
 // Steps are separated by commas. A malformed step ends the program with status 2 and a message
 // on standard error, before any step runs.
 //
@@ -88,17 +94,17 @@ void raise_with_default_action(int signal_number) {
     ::raise(signal_number);
 }
 
-enum class StepKind { Sleep, Print, Eprint, Exit, Signal };
+enum class StepKind { Sleep, Print, Eprint, Exit, Signal, Ignore };
 
 struct Step {
     StepKind kind;
     std::string_view text;  // print and eprint
-    long long number = 0;   // sleep, exit and signal
+    long long number = 0;   // sleep, exit, signal and ignore
 };
 
 Step parse_step(std::string_view variable, std::string_view step) {
     constexpr std::string_view expected =
-        "expected sleep:MS, print:TEXT, eprint:TEXT, exit:CODE or signal:N";
+        "expected sleep:MS, print:TEXT, eprint:TEXT, exit:CODE, signal:N or ignore:N";
     if (step.empty()) malformed(variable, step, "empty step");
     const std::size_t colon = step.find(':');
     if (colon == std::string_view::npos) malformed(variable, step, expected);
@@ -120,6 +126,12 @@ Step parse_step(std::string_view variable, std::string_view step) {
         const auto number = number_in(argument, 1, SIGRTMAX);
         if (!number) malformed(variable, step, "N must be a signal number");
         return {StepKind::Signal, {}, *number};
+    }
+    if (kind == "ignore") {
+        const auto number = number_in(argument, 1, SIGRTMAX);
+        if (!number || *number == SIGKILL || *number == SIGSTOP)
+            malformed(variable, step, "N must be a signal number that can be ignored");
+        return {StepKind::Ignore, {}, *number};
     }
     malformed(variable, step, expected);
 }
@@ -152,6 +164,9 @@ void run_step(const Step& step) {
             std::_Exit(static_cast<int>(step.number));
         case StepKind::Signal:
             raise_with_default_action(static_cast<int>(step.number));
+            break;
+        case StepKind::Ignore:
+            std::signal(static_cast<int>(step.number), SIG_IGN);
             break;
     }
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "harness/core/child_processes.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 
@@ -133,10 +134,11 @@ RoutingStreambuf& stderr_routing() {
 std::atomic<bool> thread_start_hook{false};
 std::atomic<std::terminate_handler> previous_terminate{nullptr};
 
-// std::terminate with capture on: the failing thread's captured bytes first, then the usual
-// failure reporting (the handler this hook replaced), with both streams locked so that no other
-// thread writes in between or after. Nothing here allocates before the captured bytes are out.
+// std::terminate with capture on: the runners still running end first, then the failing thread's
+// captured bytes, then the usual failure reporting (the handler this hook replaced), with both
+// streams locked so that no other thread writes in between or after.
 [[noreturn]] void on_process_failure() noexcept {
+    end_live_children();
     stdout_routing().lock().lock();
     stderr_routing().lock().lock();
     holds_stream_locks = true;

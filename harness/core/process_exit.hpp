@@ -8,8 +8,9 @@ inline constexpr int kExitSuccess = 0;
 // An option error, an I/O error, a failed run, or the harness stopping itself.
 inline constexpr int kExitFailure = 101;
 
-// Ends the process with `status` after flushing standard output. Threads that are still running
-// (abandoned by fail-fast) are not waited for and no static destructors run.
+// Ends the process with `status` after ending the runners still running (end_live_children) and
+// flushing standard output; by the stop signal instead when one has arrived. Threads that are
+// still running (abandoned by fail-fast) are not waited for and no static destructors run.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace harness

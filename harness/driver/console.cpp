@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "harness/core/child_processes.hpp"
 #include "harness/driver/colour_decision.hpp"
 #include "harness/driver/log_file.hpp"
 #include "harness/report/report.hpp"
@@ -53,6 +54,18 @@ IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
     auto created = LogFile::create(*options.log_file);
     if (auto* error = std::get_if<IoError>(&created)) return *error;
     return std::optional<LogFile>(std::move(std::get<LogFile>(created)));
+}
+
+// The settings every runner of this run starts with, installed before any test thread exists
+// and before anything is printed, since a bad time limit stops the harness. A machine-readable
+// report owns standard output, so runners print to standard error instead.
+void install_child_settings(const RunOptions& options) {
+    ChildSettings settings;
+    const bool machine_readable =
+        options.format == ReportFormat::Json || options.format == ReportFormat::Junit;
+    settings.output = machine_readable ? ChildOutput::StandardError : ChildOutput::Shared;
+    settings.time_limit = read_runner_time_limit();
+    set_child_settings(settings);
 }
 
 }  // namespace
@@ -169,6 +182,7 @@ IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
 IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
     // Read before anything is written or created, so that a bad value stops the run cleanly.
     options.shard = read_shard_setting();
+    install_child_settings(options);
     const std::size_t name_width = longest_benchmark_name(tests);
     ConsoleWriter console = make_report_writer(options, name_width);
     auto log_file = open_log_file(options);
@@ -184,7 +198,11 @@ IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
     const EventHandler handler = [&run, &writer](RunEvent event) {
         return handle_event(std::move(event), run, writer);
     };
-    if (auto error = run_loop(options, std::move(tests), handler)) return *error;
+    IoResult looped = run_loop(options, std::move(tests), handler);
+    // Fail-fast or an I/O error may leave tests running; their runners end here, before the
+    // summary, so that none of their lines follows it and none outlives the suite.
+    end_live_children();
+    if (looped) return *looped;
     run.tally.run_duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);
     return writer.end_run(run.tally);

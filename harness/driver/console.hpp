@@ -43,8 +43,10 @@ struct ConsoleRun {
 [[nodiscard]] std::string log_line(const TestCase& test, const TestOutcome& outcome,
                                    std::optional<std::chrono::nanoseconds> duration);
 
-// Runs the tests; yields whether the run succeeded, or the first I/O error.
-// Reads the sharding settings into the options first.
+// Runs the tests; yields whether the run succeeded, or the first I/O error. Reads the sharding
+// settings into the options and installs the child settings of the run first
+// (harness/core/child_processes.hpp), and ends the runners still running (fail-fast, an I/O
+// error) before the summary: nothing starts after that.
 [[nodiscard]] IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests);
 
 // Lists the selected tests; yields the first I/O error, if any.

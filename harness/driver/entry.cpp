@@ -14,9 +14,11 @@
 
 #include "harness/cli/options.hpp"
 #include "harness/core/capture.hpp"
+#include "harness/core/child_processes.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/process_exit.hpp"
+#include "harness/core/stop_signals.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/driver/console.hpp"
 
@@ -61,6 +63,7 @@ bool on_main_thread() {
         (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
     }
     if (main_thread) exit_process(kExitFailure);
+    end_live_children();
     std::cout.flush();
     std::abort();
 }
@@ -92,6 +95,7 @@ void start_runtime(int argc, char** argv) {
     // then reaps every child itself and waiting for a runner fails with ECHILD, losing its exit
     // status. The runners' statuses are the whole point of the suite.
     std::signal(SIGCHLD, SIG_DFL);
+    install_stop_signal_handling();
     set_current_thread_name("main");
     saved_argc = argc;
     saved_argv = argv;

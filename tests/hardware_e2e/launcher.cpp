@@ -1,13 +1,16 @@
 #include "tests/hardware_e2e/launcher.hpp"
 
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <string_view>
+
+#include "harness/core/child_processes.hpp"
 
 namespace harness {
 namespace {
@@ -53,6 +56,28 @@ public:
 
 private:
     posix_spawnattr_t attributes_{};
+    int status_;
+};
+
+// Owns the file actions for one launch: none unless the child's standard output is redirected.
+class FileActions {
+public:
+    FileActions() : status_(::posix_spawn_file_actions_init(&actions_)) {}
+    ~FileActions() {
+        if (status_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    // The child's descriptor 1 becomes a copy of the suite's descriptor 2.
+    int send_output_to_standard_error() {
+        if (status_ != 0) return status_;
+        return ::posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO);
+    }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
     int status_;
 };
 
@@ -105,20 +130,46 @@ IoOr<ExitStatus> LaunchDescription::launch_and_wait() const {
     std::string argument0 = program_;
     char* arguments[] = {argument0.data(), nullptr};
 
+    const ChildSettings settings = child_settings();
     SpawnAttributes attributes;
     if (int error = attributes.restore_signal_defaults()) return IoError{error};
+    FileActions actions;
+    if (settings.output == ChildOutput::StandardError) {
+        if (int error = actions.send_output_to_standard_error()) return IoError{error};
+    }
     // posix_spawn, not posix_spawnp: the path is never looked up in PATH. It reports a failed
     // exec (missing program, no permission) as its result.
-    pid_t child = 0;
-    if (int error = ::posix_spawn(&child, program_.c_str(), nullptr, attributes.get(), arguments,
-                                  environment))
-        return IoError{error};
+    IoOr<LiveChild> started = LiveChild::start([&](pid_t& child) {
+        return ::posix_spawn(&child, program_.c_str(), actions.get(), attributes.get(), arguments,
+                             environment);
+    });
+    if (auto* error = std::get_if<IoError>(&started)) return *error;
+    LiveChild& child = std::get<LiveChild>(started);
 
-    int wait_status = 0;
-    while (::waitpid(child, &wait_status, 0) < 0) {
-        if (errno != EINTR) return last_os_error();
+    std::optional<LiveChild::Clock::time_point> deadline;
+    if (settings.time_limit) deadline = LiveChild::Clock::now() + *settings.time_limit;
+    IoOr<std::optional<int>> ended = child.wait(deadline);
+    if (auto* error = std::get_if<IoError>(&ended)) return *error;
+    if (!std::get<std::optional<int>>(ended)) {
+        // Said from the test's thread, so it lands in the test's captured output, before the
+        // check that fails on the runner's status.
+        std::cerr << "runner " << program_name() << " exceeded its time limit of "
+                  << settings.time_limit->count() << " s\n"
+                  << std::flush;
+        ended = child.stop();
+        if (auto* error = std::get_if<IoError>(&ended)) return *error;
+        if (!std::get<std::optional<int>>(ended)) {
+            std::cerr << "runner " << program_name() << " did not end even when killed\n"
+                      << std::flush;
+            return IoError{ETIMEDOUT};
+        }
     }
-    return ExitStatus{wait_status};
+    return ExitStatus{*std::get<std::optional<int>>(ended)};
+}
+
+std::string LaunchDescription::program_name() const {
+    const std::size_t slash = program_.rfind('/');
+    return slash == std::string::npos ? program_ : program_.substr(slash + 1);
 }
 
 }  // namespace harness

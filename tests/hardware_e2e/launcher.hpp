@@ -14,8 +14,12 @@ namespace harness {
 //
 // The child gets the path as its only argument (argument 0), the suite's working directory and
 // its standard input, output and error, shared rather than captured, so a runner's output
-// reaches the console as it is written. The broken-pipe signal is back at its default action
-// and no signal is blocked, whatever the suite itself or the calling thread had set.
+// reaches the console as it is written; when the run's report is machine-readable, the child's
+// standard output is the suite's standard error instead (harness/core/child_processes.hpp). The
+// broken-pipe signal is back at its default action and no signal is blocked, whatever the suite
+// itself or the calling thread had set. The child stays in the suite's process group, so a
+// terminal's interrupt reaches it too, and it is on the record of live children while it runs,
+// so that it never outlives the suite.
 class LaunchDescription {
 public:
     // Called once per launch with the program's absolute path. The path is used as it is:
@@ -28,7 +32,12 @@ public:
     // Starts the child and blocks until it ends. Yields its wait status, or the system's error
     // when it cannot be started (missing, not executable, ...) or waited for. A name that is
     // empty or holds '=' or a NUL byte, or a NUL byte in a value or the path, yields EINVAL
-    // without starting anything.
+    // without starting anything; once the suite has begun to end early, ECANCELED.
+    //
+    // With a runner time limit (KYN_RUNNER_TIMEOUT), a child still running when it passes is
+    // asked to end (SIGTERM) and killed (SIGKILL) after a grace period, and the status says so;
+    // the calling thread's std::cerr (the test's captured output) gets a line naming the
+    // program and the limit first. A child that not even SIGKILL ends yields ETIMEDOUT.
     [[nodiscard]] IoOr<ExitStatus> launch_and_wait() const;
 
     // The environment block the child gets, as "NAME=VALUE" entries, when variables were added:
@@ -38,6 +47,8 @@ public:
     [[nodiscard]] std::vector<std::string> rebuilt_environment(const char* const* base) const;
 
     [[nodiscard]] const std::string& program() const { return program_; }
+    // The program's file name, as messages name it: "kyn-host-e2e".
+    [[nodiscard]] std::string program_name() const;
 
 private:
     std::string program_;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -178,6 +179,146 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
     reap(pid, deadline, run);
     return run;
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const ProgramOptions& options) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    check(posix_spawn_file_actions_init(&actions), "file actions");
+    check(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0), "stdin");
+    check(posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1), "dup2 stdout");
+    check(posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2), "dup2 stderr");
+
+    std::vector<std::string> env = child_environment(options);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_storage = args;
+    if (argv_storage.empty()) argv_storage.push_back(program);
+    std::vector<char*> argv;
+    for (auto& arg : argv_storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // The usual dispositions of the signals tests send, whatever this process inherited (a
+    // shell's background job ignores SIGINT), and no signal blocked.
+    posix_spawnattr_t attributes;
+    check(posix_spawnattr_init(&attributes), "spawn attributes");
+    sigset_t defaults;
+    sigset_t empty;
+    sigemptyset(&defaults);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaddset(&defaults, signal_number);
+    sigemptyset(&empty);
+    check(posix_spawnattr_setsigdefault(&attributes, &defaults), "signal defaults");
+    check(posix_spawnattr_setsigmask(&attributes, &empty), "signal mask");
+    check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+          "spawn flags");
+
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    if (spawned != 0) {
+        ::close(out_fd_);
+        ::close(err_fd_);
+        check(spawned, "posix_spawn");
+    }
+    pid_ = pid;
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+    if (pidfd_ < 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        throw std::runtime_error("pidfd_open failed");
+    }
+}
+
+RunningProgram::~RunningProgram() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    for (const int fd : {pidfd_, out_fd_, err_fd_})
+        if (fd >= 0) ::close(fd);
+}
+
+bool RunningProgram::read_some(int timeout_ms, bool watch_exit) {
+    if (out_fd_ < 0 && err_fd_ < 0 && !watch_exit) return false;
+    pollfd fds[3] = {
+        {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {watch_exit ? pidfd_ : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeout_ms);
+    if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[65536];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(fds[i].fd);
+            (i == 0 ? out_fd_ : err_fd_) = -1;
+        }
+    }
+    return true;
+}
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_left(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+}  // namespace
+
+bool RunningProgram::wait_for_output(const std::string& text, bool on_err, int limit_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while ((on_err ? err_ : out_).find(text) == std::string::npos) {
+        const int left = milliseconds_left(deadline);
+        if (left == 0 || !read_some(left, false)) return false;
+    }
+    return true;
+}
+
+void RunningProgram::close_stdout() {
+    if (out_fd_ >= 0) ::close(out_fd_);
+    out_fd_ = -1;
+}
+
+std::optional<int> RunningProgram::wait(int limit_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!reaped_) {
+        const pid_t waited = ::waitpid(pid_, &status_, WNOHANG);
+        if (waited == pid_) {
+            reaped_ = true;
+            break;
+        }
+        if (waited < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        const int left = milliseconds_left(deadline);
+        if (left == 0) return std::nullopt;
+        read_some(left, true);
+    }
+    // Whatever the child wrote is in the pipes by now; only a process it left behind can keep
+    // them open, so this need not wait long.
+    deadline = Clock::now() + std::chrono::milliseconds(std::min(limit_ms, 2000));
+    while (true) {
+        const int left = milliseconds_left(deadline);
+        if (left == 0 || !read_some(left, false)) break;
+    }
+    return status_;
 }
 
 std::string read_file(const std::string& path) {

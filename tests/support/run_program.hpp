@@ -49,6 +49,50 @@ struct ProgramOptions {
                                      const std::vector<std::string>& args,
                                      const ProgramOptions& options = {});
 
+// A program of the project started as a child process and watched while it runs, for the tests
+// that act on a run in progress (a signal, a closed pipe). Its standard output and error are
+// pipes read into `out` and `err`; its standard input is empty; the signals tests send have
+// their default actions and none is blocked. Every wait is bounded, and the destructor kills and
+// reaps a child that is still running.
+class RunningProgram {
+public:
+    RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                   const ProgramOptions& options = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    [[nodiscard]] int pid() const { return pid_; }
+
+    // Reads the child's output until standard output (or, with `on_err`, standard error) holds
+    // `text`, for up to `limit` milliseconds; true when it does.
+    [[nodiscard]] bool wait_for_output(const std::string& text, bool on_err, int limit_ms);
+
+    // Closes the reading end of the child's standard output: its next write there fails.
+    void close_stdout();
+
+    // Waits up to `limit_ms` for the child to end, reading its output meanwhile, and reaps it;
+    // then reads what is left until both pipes are closed, for up to two seconds more (a process
+    // it left behind may hold them). The wait status, or none when the child did not end in time.
+    [[nodiscard]] std::optional<int> wait(int limit_ms);
+
+    [[nodiscard]] const std::string& out() const { return out_; }
+    [[nodiscard]] const std::string& err() const { return err_; }
+
+private:
+    // Reads whatever is ready within `timeout_ms`; false when nothing is left to read.
+    bool read_some(int timeout_ms, bool watch_exit);
+
+    int pid_ = -1;
+    int pidfd_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    std::string out_;
+    std::string err_;
+};
+
 // Reads a whole file; empty when it cannot be read.
 [[nodiscard]] std::string read_file(const std::string& path);
 

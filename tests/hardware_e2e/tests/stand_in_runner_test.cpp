@@ -110,6 +110,7 @@ TEST_F(StandInRunner, MalformedStepsEndWithStatusTwoAndAClearMessage) {
         {"exit:1x,print:after", "'exit:1x'"},          {"exit:,print:after", "'exit:'"},
         {"signal:0,print:after", "'signal:0'"},        {"signal:nine,print:after", "'signal:nine'"},
         {"print:before,,print:after", "empty step"},   {"print:before,", "empty step"},
+        {"ignore:9,print:after", "'ignore:9'"},        {"ignore:TERM,print:after", "'ignore:TERM'"},
     };
     for (const auto& [steps, quoted] : cases) {
         ScopedEnv action("KYN_SIM_HOST_EXCHANGE", steps);

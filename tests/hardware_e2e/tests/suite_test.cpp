@@ -1,10 +1,12 @@
 // The three test functions against the stand-in runners, as real child processes.
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "harness/core/child_processes.hpp"
 #include "tests/hardware_e2e/suite.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
 
@@ -156,6 +158,50 @@ TEST_F(SuiteWithStandInRunners, RunnerOutputBypassesTheTestsCapture) {
               "kyn-host-e2e: simulated M730 run (remote_d2h=unset, tile=unset, bytes=unset)\n"
               "straight to the console\n");
     EXPECT_EQ(runner_errors, "and to stderr\n");
+}
+
+// Installs child settings for a scope, then puts back those a process starts with.
+class ScopedChildSettings {
+public:
+    explicit ScopedChildSettings(const ChildSettings& settings) { set_child_settings(settings); }
+    ~ScopedChildSettings() { set_child_settings(ChildSettings{}); }
+    ScopedChildSettings(const ScopedChildSettings&) = delete;
+    ScopedChildSettings& operator=(const ScopedChildSettings&) = delete;
+};
+
+// With a time limit, a runner still running when it passes is asked to end, and killed after the
+// grace period when it ignores that; the test fails with the signal's status text, and its
+// captured output says first why the runner was stopped. A runner within its limit is left be.
+TEST_F(SuiteWithStandInRunners, ARunnerPastItsTimeLimitIsStoppedAndTheTestSaysWhy) {
+    ScopedEnv backtrace("KYN_BACKTRACE", "0");
+    ChildSettings settings;
+    settings.time_limit = std::chrono::seconds(1);
+    const ScopedChildSettings limited(settings);
+    struct Case {
+        const char* steps;
+        std::optional<std::string> status;
+    };
+    const Case cases[] = {
+        {"sleep:30000", "signal: 15 (SIGTERM)"},
+        {"ignore:15,sleep:30000", "signal: 9 (SIGKILL)"},
+        {"sleep:10,exit:0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv host("KYN_SIM_HOST_EXCHANGE", c.steps);
+        const auto run = run_quietly(e2e::generated_host_exchange_graph_runs_end_to_end, host_name);
+        if (!c.status) {
+            EXPECT_EQ(run.failure, std::nullopt) << c.steps;
+            EXPECT_EQ(run.report, "") << c.steps;
+            continue;
+        }
+        EXPECT_EQ(run.failure, "M730 host test runner failed with " + *c.status) << c.steps;
+        const std::string first_lines =
+            "runner kyn-host-e2e exceeded its time limit of 1 s\n"
+            "thread 'generated_host_exchange_graph_runs_end_to_end' failed at "
+            "tests/hardware_e2e/suite.cpp:18:5:\nM730 host test runner failed with " +
+            *c.status + "\n";
+        EXPECT_EQ(run.report.substr(0, first_lines.size()), first_lines) << c.steps;
+    }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ kyn_add_hardware_e2e_tests(hardware_e2e_probe_runner_tests hardware_e2e_suite_pr
 
 # The suite executable end to end.
 if(TARGET kyn_test_support)
-  add_executable(hardware_e2e_output_tests tests/suite_e2e_test.cpp)
+  add_executable(hardware_e2e_output_tests tests/suite_e2e_test.cpp tests/runners_e2e_test.cpp)
   target_link_libraries(hardware_e2e_output_tests PRIVATE kyn_test_support kyn_warnings GTest::gtest GTest::gtest_main)
   target_compile_definitions(hardware_e2e_output_tests PRIVATE
     KYN_SUITE_EXECUTABLE="$<TARGET_FILE:hardware_e2e>"
