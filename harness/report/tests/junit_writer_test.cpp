@@ -6,8 +6,8 @@
 #include "harness/core/utf8.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/junit_names.hpp"
-#include "harness/report/xml.hpp"
 #include "harness/report/report.hpp"
+#include "harness/report/xml.hpp"
 #include "parser_oracle.hpp"
 #include "writer_test_support.hpp"
 
