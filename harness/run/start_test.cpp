@@ -140,7 +140,11 @@ private:
         WorkerJob& job;
         ~SendOnExit() {
             job.result.captured_output = job.take_output();
-            job.results_->send(job);  // the job may be gone from here on
+            // The job lets go of the channel as it sends: a record that waits in the channel
+            // must not keep the channel alive in turn, or the two would never be freed once
+            // the run loop has gone (an abandoned test). The job may be gone after send.
+            const std::shared_ptr<ResultsChannel> channel = std::move(job.results_);
+            channel->send(job);
         }
     };
 
