@@ -2,7 +2,6 @@
 // threads it starts, and the failure hook for failures that end the whole process.
 #include "harness/core/capture.hpp"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/uio.h>
@@ -179,12 +178,11 @@ void* start_in_test(void* raw) {
     } release{start.test};
     try {
         return start.routine(start.argument);
-    } catch (const abi::__forced_unwind&) {
-        throw;  // pthread_exit or cancellation: the thread goes on ending
     } catch (const TestFailure& failure) {
         // A failed check wrote its report already.
         start.test->record_thread_failure(FailureValue::of_text(failure.message()));
     } catch (...) {
+        if (is_forced_unwinding()) throw;  // pthread_exit or cancellation: the thread ends
         FailureValue failure = current_failure_value();
         start.test->report_escaped_failure(failure.text ? *failure.text
                                                         : "the test threw a value of type `" +

@@ -118,6 +118,10 @@ void write_failure_report(std::string_view report) {
     (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
 }
 
+bool is_forced_unwinding() {
+    return abi::__cxa_current_exception_type() == nullptr;
+}
+
 FailureValue current_failure_value() {
     try {
         throw;

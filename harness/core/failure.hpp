@@ -82,6 +82,11 @@ void clear_current_thread_name();
 // (an error flag a test left set, its format flags) plays no part.
 void write_failure_report(std::string_view report);
 
+// Inside a catch (...) block: whether what is unwinding is not a C++ exception but the forced
+// unwinding of pthread_exit or a cancellation, which must be rethrown so the thread goes on
+// ending. (Catching it by its own type binds a reference to nothing.)
+[[nodiscard]] bool is_forced_unwinding();
+
 // What the exception being handled is, as a failure: the text of a std::exception or of a
 // thrown string, or the type name of any other value. Call inside a catch block.
 [[nodiscard]] FailureValue current_failure_value();

@@ -1,6 +1,5 @@
 #include "harness/run/start_test.hpp"
 
-#include <cxxabi.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -60,9 +59,9 @@ std::optional<FailureValue> run_body(const TestCase& test, Bencher& bencher,
         return FailureValue::of_text(result.message());
     } catch (const TestFailure& failure) {
         return FailureValue::of_text(failure.message());
-    } catch (const abi::__forced_unwind&) {
-        throw;  // pthread_exit or cancellation inside the body: the thread goes on ending
     } catch (...) {
+        // pthread_exit or cancellation inside the body: the thread goes on ending.
+        if (is_forced_unwinding()) throw;
         FailureValue failure = current_failure_value();
         context.report_escaped_failure(failure.text ? *failure.text : non_text_message(failure));
         return failure;
@@ -170,9 +169,8 @@ bool ran_to_the_end(Procedure&& procedure) {
     try {
         procedure();
         return true;
-    } catch (const abi::__forced_unwind&) {
-        throw;  // the thread is being ended: let it
     } catch (...) {
+        if (is_forced_unwinding()) throw;  // the thread is being ended: let it
         return false;
     }
 }
