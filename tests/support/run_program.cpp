@@ -1,4 +1,4 @@
-#include "run_program.hpp"
+#include "tests/support/run_program.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -178,13 +179,6 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     return run;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::optional<std::string> golden_mismatch(const std::string& path, const std::string& actual) {
     const char* update = std::getenv("KYN_UPDATE_GOLDEN");
     if (update != nullptr && std::strcmp(update, "1") == 0) {
@@ -193,16 +187,10 @@ std::optional<std::string> golden_mismatch(const std::string& path, const std::s
     }
     const std::string expected = read_file(path);
     if (expected == actual) return std::nullopt;
-    char actual_path[] = "/tmp/kyn-golden-XXXXXX";
-    const int fd = ::mkstemp(actual_path);
-    if (fd >= 0) {
-        (void)!::write(fd, actual.data(), actual.size());
-        ::close(fd);
-    }
-    const ProgramRun diff = run_program(
-        "/usr/bin/diff",
-        {"diff", "-u", "--label", "expected " + path, "--label", "actual", path, actual_path});
-    ::unlink(actual_path);
+    const TempFile actual_file(actual, "kyn-golden");
+    const ProgramRun diff =
+        run_program("/usr/bin/diff", {"diff", "-u", "--label", "expected " + path, "--label",
+                                      "actual", path, actual_file.path()});
     return diff.out.empty() ? std::string("golden file differs (and diff printed nothing)")
                             : diff.out;
 }

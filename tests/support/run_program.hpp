@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace test_support {
 
 struct ProgramRun {
@@ -47,9 +49,6 @@ struct ProgramOptions {
 [[nodiscard]] ProgramRun run_program(const std::string& program,
                                      const std::vector<std::string>& args,
                                      const ProgramOptions& options = {});
-
-// Reads a whole file; empty when it cannot be read.
-[[nodiscard]] std::string read_file(const std::string& path);
 
 // Compares `actual` with the golden file at `path`. With KYN_UPDATE_GOLDEN=1 in the
 // environment the file is rewritten instead. On a mismatch returns a unified diff.

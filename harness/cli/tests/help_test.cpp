@@ -9,6 +9,7 @@
 #include "harness/cli/option_table.hpp"
 #include "harness/cli/options.hpp"
 #include "harness/cli/tests/cli_test_support.hpp"
+#include "tests/support/fd_capture.hpp"
 
 namespace harness {
 namespace {
@@ -43,9 +44,9 @@ TEST(HelpText, MatchesTheApprovedText) {
 }
 
 TEST(HelpText, IsWrittenToStandardOutputUnderTheProgramPath) {
-    testing::ScopedEnvironment environment;
+    testing::CleanCliEnvironment environment;
     for (const std::string program : {"/opt/kyn/bin/hardware_e2e", "", "with space"}) {
-        testing::FdCapture out(STDOUT_FILENO);
+        test_support::FdCapture out(STDOUT_FILENO);
         const auto outcome = parse_command_line({program, "--help"});
         EXPECT_TRUE(std::holds_alternative<HelpShown>(outcome));
         const std::string text = out.finish();

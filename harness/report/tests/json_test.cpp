@@ -46,7 +46,7 @@ TEST(EscapeJson, AppendsAfterExistingText) {
 
 // Every ASCII byte and some multi-byte characters read back unchanged through a real parser.
 TEST(EscapeJson, ReadsBackThroughPython) {
-    if (!oracle::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     std::string text;
     for (int byte = 0; byte < 0x80; ++byte) text.push_back(static_cast<char>(byte));
     text += "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";

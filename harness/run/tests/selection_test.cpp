@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstdio>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/run/tests/run_test_support.hpp"
+#include "tests/support/shell_command.hpp"
 
 namespace harness {
 namespace {
@@ -166,15 +166,8 @@ std::string hex(std::string_view bytes) {
 // Runs a Python script with PYTHONHASHSEED=0, whose bytes hash is SipHash-1-3 with both keys 0,
 // and returns its standard output.
 std::string run_python(const std::string& script, const std::string& arguments) {
-    const std::string command = "PYTHONHASHSEED=0 python3 -c '" + script + "' " + arguments;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe) return {};
-    std::string output;
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-        output.append(buffer, count);
-    return output;
+    return test_support::run_command("PYTHONHASHSEED=0 python3 -c '" + script + "' " + arguments)
+        .out;
 }
 
 TEST(SipHash13, AgreesWithPythonsBytesHash) {

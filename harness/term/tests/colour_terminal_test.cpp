@@ -186,7 +186,7 @@ TEST(ColourTerminal, SequencesPastTheBoundMakeTheDescriptionUnusable) {
          true},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
+        test_support::TempDir dir;
         test::DescriptionBytes bytes;
         bytes.names = "kyn-bounded";
         bytes.number(13, 8);
@@ -223,7 +223,7 @@ int in_child(const std::function<int()>& body) {
 
 // The process's own environment reaches the search, the account database included.
 TEST(OpenColourTerminal, ReadsTheProcessEnvironment) {
-    test::TempDir dir;
+    test_support::TempDir dir;
     test::DescriptionBytes bytes;
     bytes.names = "kyn-env-term";
     bytes.number(13, 8)

@@ -11,7 +11,7 @@ namespace harness {
 namespace {
 
 using test::DescriptionBytes;
-using test::TempDir;
+using test_support::TempDir;
 
 // A whole file system of description databases under a temporary root. Each description's only
 // name tells where it lies, so a case can check which file the search settled on.
