@@ -1,16 +1,16 @@
 // The suite executable as its users see it: whole outputs of the documented runs, compared byte
-// for byte with only the run time masked.
+// for byte with only the run time masked. The documented three-thread run, which waits out the
+// 60-second slow-test allowance, is with the slow tests in tests/slow.
 // The expected outputs are laid out one report line per source line, so formatting stays off.
 // clang-format off
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "mask.hpp"
-#include "run_program.hpp"
+#include "tests/support/mask.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace {
 
@@ -101,56 +101,6 @@ TEST(SuiteOutput, JunitDocumentOfAPlainRun) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
               "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"3\" skipped=\"3\" >"
               "<system-out/><system-err/></testsuite></testsuites>\n");
-}
-
-// Drops the stand-in runners' own lines, which reach the console uncaptured wherever the runners
-// happen to write them, and returns them separately.
-std::string without_runner_lines(const std::string& text, std::vector<std::string>& runner_lines) {
-    std::istringstream lines(text);
-    std::string kept;
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("kyn-host-e2e: ", 0) == 0 || line.rfind("kyn-hardware-e2e: ", 0) == 0)
-            runner_lines.push_back(line);
-        else
-            kept += line + "\n";
-    }
-    return kept;
-}
-
-// The documented three-thread run: the host runner succeeds, the remote-tile runner fails, and
-// the compute runner passes its 60-second mark and then fails. This waits about 62 seconds.
-TEST(SuiteOutput, ParallelRunWithFailuresAndASlowTest) {
-    ProgramOptions options;
-    options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
-    options.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:500";
-    options.env["KYN_SIM_REMOTE_D2H"] = "sleep:1500,exit:1";
-    options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:61500,signal:9";
-    const ProgramRun run = run_suite(
-        {"--include-ignored", "--test-threads", "3", "-Z", "unstable-options", "--report-time"},
-        options);
-    EXPECT_EQ(run.exit_code(), 101);
-    std::vector<std::string> runner_lines;
-    const std::string report = without_runner_lines(run.out, runner_lines);
-    const std::string note = "note: set KYN_BACKTRACE=1 to print a stack trace\n";
-    EXPECT_EQ(mask_variable_parts(report),
-              "\nrunning 3 tests\n"
-              "test " + host + " ... ok <T>\n"
-              "test " + remote + " ... FAILED <T>\n"
-              "test " + compute + " has been running for over 60 seconds\n"
-              "test " + compute + " ... FAILED <T>\n"
-              "\nfailures:\n\n"
-              "---- " + remote + " stdout ----\n"
-              "thread '" + remote + "' failed at tests/hardware_e2e/suite.cpp:33:5:\n"
-              "M730 remote D2H test runner failed with exit status: 1\n" + note + "\n"
-              "---- " + compute + " stdout ----\n"
-              "thread '" + compute + "' failed at tests/hardware_e2e/suite.cpp:9:5:\n"
-              "M730 test runner failed with signal: 9 (SIGKILL)\n\n"
-              "\nfailures:\n    " + compute + "\n    " + remote + "\n"
-              "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
-              "finished in <T>s\n\n");
-    EXPECT_EQ(runner_lines.size(), 3U) << run.out;
-    EXPECT_EQ(run.err, "");
 }
 
 // A parent that ignores SIGCHLD hands that on to the suite, and with SIGCHLD ignored the kernel
