@@ -341,7 +341,7 @@ TEST_F(StartTest, MeasuredBenchmarkRunsOnTheCallingThread) {
 
     const FinishedTest unmeasured = run(
         testing_support::benchmark_test("unmeasured", [](Bencher&) { return TestResult::ok(); }));
-    EXPECT_EQ(unmeasured.outcome, TestOutcome::measured(summarize({0.0}), 0));
+    EXPECT_EQ(unmeasured.outcome, TestOutcome::measured(BenchSummary{}, 0));
 
     TestCase failing = testing_support::benchmark_test(
         "failing_bench", [](Bencher&) { return TestResult::failure("bench broke"); });
