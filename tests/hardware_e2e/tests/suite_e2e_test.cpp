@@ -31,52 +31,54 @@ ProgramRun run_suite(const std::vector<std::string>& args, const ProgramOptions&
     return test_support::run_program(suite, argv, options);
 }
 
-TEST(SuiteOutput, PlainRunReportsThreeIgnoredTestsWithOneOrTwoThreads) {
-    const std::string expected = "\nrunning 3 tests\n"
-                                 "test " + compute + " ... ignored, " + reason + "\n"
-                                 "test " + host + " ... ignored, " + reason + "\n"
-                                 "test " + remote + " ... ignored, " + reason + "\n"
-                                 "\ntest result: ok. 0 passed; 0 failed; 3 ignored; 0 measured; "
-                                 "0 filtered out; finished in <T>s\n\n";
-    for (const char* threads : {"1", "2"}) {
-        const ProgramRun run = run_suite({"--test-threads", threads});
-        EXPECT_EQ(run.exit_code(), 0) << threads;
-        EXPECT_EQ(mask_variable_parts(run.out), expected) << threads;
-        EXPECT_EQ(run.err, "");
-    }
-}
-
-TEST(SuiteOutput, NameFilterSelectsOneTest) {
-    const ProgramRun run = run_suite({"remote"});
-    EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_EQ(mask_variable_parts(run.out),
-              "\nrunning 1 test\n"
-              "test " + remote + " ... ignored, " + reason + "\n"
-              "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out; "
-              "finished in <T>s\n\n");
-}
-
-TEST(SuiteOutput, TerseRunsWithAndWithoutTheLoneIgnoredNote) {
-    ProgramRun run = run_suite({"-q"});
-    EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_EQ(mask_variable_parts(run.out),
-              "\nrunning 3 tests\niii\ntest result: ok. 0 passed; 0 failed; 3 ignored; "
-              "0 measured; 0 filtered out; finished in <T>s\n\n");
-    run = run_suite({"-q", "remote"});
-    EXPECT_EQ(mask_variable_parts(run.out),
-              "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; "
-              "2 filtered out; finished in <T>s\n\n"
-              "test: " + remote + ", ignore_message: " + reason + "\n\n");
-}
-
-TEST(SuiteOutput, Listings) {
+// The documented runs without a card, each with its whole standard output.
+TEST(SuiteOutput, DocumentedRunsPrintTheirWholeReport) {
+    struct Case {
+        std::vector<std::string> args;
+        bool experimental;  // KYN_EXPERIMENTAL_BUILD=1
+        std::string out;    // with the run time masked
+    };
+    const std::string three_ignored = "\nrunning 3 tests\n"
+                                      "test " + compute + " ... ignored, " + reason + "\n"
+                                      "test " + host + " ... ignored, " + reason + "\n"
+                                      "test " + remote + " ... ignored, " + reason + "\n"
+                                      "\ntest result: ok. 0 passed; 0 failed; 3 ignored; 0 measured; "
+                                      "0 filtered out; finished in <T>s\n\n";
     const std::string entries = compute + ": test\n" + host + ": test\n" + remote + ": test\n";
-    ProgramOptions experimental;
-    experimental.env["KYN_EXPERIMENTAL_BUILD"] = "1";
-    EXPECT_EQ(run_suite({"--list"}).out, entries + "\n3 tests, 0 benchmarks\n");
-    EXPECT_EQ(run_suite({"--list", "-Z", "unstable-options", "--format", "junit"}, experimental).out,
-              entries + "\n3 tests, 0 benchmarks\n");
-    EXPECT_EQ(run_suite({"--list", "-q"}).out, entries);
+    const std::vector<Case> cases = {
+        {{"--test-threads", "1"}, false, three_ignored},
+        {{"--test-threads", "2"}, false, three_ignored},
+        {{"remote"}, false,
+         "\nrunning 1 test\n"
+         "test " + remote + " ... ignored, " + reason + "\n"
+         "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out; "
+         "finished in <T>s\n\n"},
+        {{"-q"}, false,
+         "\nrunning 3 tests\niii\ntest result: ok. 0 passed; 0 failed; 3 ignored; "
+         "0 measured; 0 filtered out; finished in <T>s\n\n"},
+        // A lone ignored test gets its note after the terse summary.
+        {{"-q", "remote"}, false,
+         "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; "
+         "2 filtered out; finished in <T>s\n\n"
+         "test: " + remote + ", ignore_message: " + reason + "\n\n"},
+        {{"--list"}, false, entries + "\n3 tests, 0 benchmarks\n"},
+        {{"--list", "-Z", "unstable-options", "--format", "junit"}, true,
+         entries + "\n3 tests, 0 benchmarks\n"},
+        {{"--list", "-q"}, false, entries},
+        {{"-Z", "unstable-options", "--format", "junit"}, true,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+         "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"3\" skipped=\"3\" >"
+         "<system-out/><system-err/></testsuite></testsuites>\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string label = ::testing::PrintToString(c.args);
+        ProgramOptions options;
+        if (c.experimental) options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
+        const ProgramRun run = run_suite(c.args, options);
+        EXPECT_EQ(run.exit_code(), 0) << label;
+        EXPECT_EQ(mask_variable_parts(run.out), c.out) << label;
+        EXPECT_EQ(run.err, "") << label;
+    }
 }
 
 TEST(SuiteOutput, JsonLinesOfAnIgnoredTest) {
