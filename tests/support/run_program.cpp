@@ -14,38 +14,26 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "tests/support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace test_support {
 namespace {
 
-std::vector<std::string> child_environment(const ProgramOptions& options) {
-    std::map<std::string, std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const auto eq = text.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string name = text.substr(0, eq);
-        if (name.rfind("KYN_", 0) == 0) continue;
-        env.emplace(name, text.substr(eq + 1));
-    }
-    for (const auto& [name, value] : options.env) {
-        if (value)
-            env[name] = *value;
-        else
-            env.erase(name);
-    }
-    std::vector<std::string> block;
-    for (const auto& [name, value] : env) block.push_back(name + "=" + value);
-    return block;
+void check(int result, const char* what) {
+    if (result != 0) throw std::system_error(result, std::generic_category(), what);
 }
 
-void check(int result, const char* what) {
-    if (result != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(result));
+// The null-terminated array of C strings that exec and posix_spawn take.
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -80,6 +68,27 @@ void reap(pid_t pid, const std::optional<Clock::time_point>& deadline, ProgramRu
 
 }  // namespace
 
+std::vector<std::string> child_environment(
+    const std::map<std::string, std::optional<std::string>>& changes) {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const auto eq = text.find('=');
+        if (eq == std::string_view::npos || text.starts_with("KYN_")) continue;
+        env.emplace(text.substr(0, eq), text.substr(eq + 1));
+    }
+    for (const auto& [name, value] : changes) {
+        if (value)
+            env[name] = *value;
+        else
+            env.erase(name);
+    }
+    std::vector<std::string> block;
+    block.reserve(env.size());
+    for (const auto& [name, value] : env) block.push_back(name + '=' + value);
+    return block;
+}
+
 bool ProgramRun::exited() const {
     return WIFEXITED(wait_status);
 }
@@ -105,15 +114,11 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
         check(posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1), "dup2 stdout");
     check(posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2), "dup2 stderr");
 
-    std::vector<std::string> env = child_environment(options);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = child_environment(options.env);
     std::vector<std::string> argv_storage = args;
     if (argv_storage.empty()) argv_storage.push_back(program);
-    std::vector<char*> argv;
-    for (auto& arg : argv_storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> envp = pointers_to(env);
+    std::vector<char*> argv = pointers_to(argv_storage);
 
     if (options.close_stdout) ::close(out_pipe[0]);
     if (options.nonblocking_stdout && ::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) != 0)

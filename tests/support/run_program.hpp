@@ -45,6 +45,12 @@ struct ProgramOptions {
     std::optional<std::chrono::milliseconds> time_bound;
 };
 
+// The environment block a child of the tests gets: the test's own without any KYN_ variable (so
+// the machine's settings never leak in), with `changes` applied (an empty optional unsets a
+// name), as NAME=VALUE entries sorted by name.
+[[nodiscard]] std::vector<std::string> child_environment(
+    const std::map<std::string, std::optional<std::string>>& changes);
+
 // Runs `program` with `args` (argument 0 is the program path) and waits for it.
 [[nodiscard]] ProgramRun run_program(const std::string& program,
                                      const std::vector<std::string>& args,

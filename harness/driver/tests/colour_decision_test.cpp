@@ -4,21 +4,12 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <functional>
+
+#include "tests/support/child_process.hpp"
 
 namespace harness {
 namespace {
-
-// Runs `body` in a child process (it changes descriptor 1) and returns its exit code.
-int in_child(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Points descriptor 1 at a new pseudo-terminal, or at /dev/null.
 bool redirect_stdout(bool terminal) {
@@ -49,7 +40,7 @@ TEST(WantsColour, FlagByCaptureByTerminal) {
         {ColorChoice::Auto, true, false, false},   {ColorChoice::Auto, true, true, false},
     };
     for (const Case& c : cases) {
-        const int status = in_child([&c] {
+        const int status = test_support::exit_code_in_child([&c] {
             if (!redirect_stdout(c.terminal)) return 2;
             return wants_colour(c.choice, c.no_capture) ? 1 : 0;
         });
