@@ -123,6 +123,7 @@ TEST(SlowTestLine, OneWarningInParallelRunsNoneInSerialOnes) {
          }},
     };
     std::vector<std::future<ProgramRun>> runs;
+    runs.reserve(rows.size());
     for (const SlowRun& row : rows) {
         runs.push_back(std::async(std::launch::async, [&row] {
             ProgramOptions options;
@@ -170,7 +171,7 @@ TEST(MemoryLimit, A400MegabyteOutputIsReportedAndTheRunEnds) {
                                          "300",
                                          "/bin/sh",
                                          "-c",
-                                         "ulimit -v 950000 && exec \"$0\" \"$@\"",
+                                         R"(ulimit -v 950000 && exec "$0" "$@")",
                                          trials,
                                          "--test-threads",
                                          "1",

@@ -4,15 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
+#include <system_error>
 
 namespace test_support {
 namespace {
 
 std::FILE* temporary_file() {
     std::FILE* file = std::tmpfile();
-    if (file == nullptr) throw std::runtime_error(std::string("tmpfile: ") + std::strerror(errno));
+    if (file == nullptr) throw std::system_error(errno, std::generic_category(), "tmpfile");
     return file;
 }
 
@@ -20,7 +19,7 @@ std::FILE* temporary_file() {
 
 FdRedirect::FdRedirect(int fd, const std::string& path, int flags) : fd_(fd) {
     const int target = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-    if (target < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+    if (target < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
     point_at(target);
     ::close(target);
 }
@@ -33,7 +32,7 @@ void FdRedirect::point_at(int target) {
     std::fflush(nullptr);
     saved_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (saved_ < 0 || ::dup2(target, fd_) < 0)
-        throw std::runtime_error(std::string("redirecting a descriptor: ") + std::strerror(errno));
+        throw std::system_error(errno, std::generic_category(), "redirecting a descriptor");
 }
 
 void FdRedirect::restore() {

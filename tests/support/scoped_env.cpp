@@ -15,11 +15,12 @@ ScopedEnv::ScopedEnv(const std::vector<std::string>& names) {
 }
 
 ScopedEnv::~ScopedEnv() {
-    for (auto entry = saved_.rbegin(); entry != saved_.rend(); ++entry) {
-        if (entry->second)
-            ::setenv(entry->first.c_str(), entry->second->c_str(), 1);
+    // Each name is saved once, at its first change, so the order of restoring does not matter.
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
         else
-            ::unsetenv(entry->first.c_str());
+            ::unsetenv(name.c_str());
     }
 }
 

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
 #include <system_error>
 
 #include "tests/support/files.hpp"
@@ -18,8 +16,8 @@ std::string pattern_for(std::string_view tag) {
     return (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
 }
 
-std::runtime_error system_error(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
+std::system_error system_error(const std::string& what) {
+    return {errno, std::generic_category(), what};
 }
 
 }  // namespace
@@ -45,14 +43,14 @@ std::filesystem::path TempDir::inside(std::string_view relative) const {
 }
 
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view content) const {
-    const std::filesystem::path file = inside(relative);
+    std::filesystem::path file = inside(relative);
     std::filesystem::create_directories(file.parent_path());
     write_file(file, content, 0600);
     return file;
 }
 
 std::filesystem::path TempDir::fifo(std::string_view relative) const {
-    const std::filesystem::path file = inside(relative);
+    std::filesystem::path file = inside(relative);
     std::filesystem::create_directories(file.parent_path());
     if (::mkfifo(file.c_str(), 0600) != 0) throw system_error("mkfifo " + file.string());
     return file;

@@ -22,9 +22,11 @@ public:
     // The path of `name` inside the directory (the file is not created).
     [[nodiscard]] std::string file(std::string_view name) const;
     // Writes `content` at `relative` (taken inside the directory even when it starts with "/"),
-    // creating the directories on the way.
+    // creating the directories on the way. Most callers only want the file, not its path.
+    // NOLINTNEXTLINE(modernize-use-nodiscard)
     std::filesystem::path write(std::string_view relative, std::string_view content) const;
     // Makes a FIFO at `relative`, creating the directories on the way.
+    // NOLINTNEXTLINE(modernize-use-nodiscard): as for write
     std::filesystem::path fifo(std::string_view relative) const;
 
 private:

@@ -34,7 +34,7 @@ std::string join(const std::vector<std::string>& arguments) {
 class ParseTest : public ::testing::Test {
 protected:
     // Parses and expects a record; the experimental build is allowed when `experimental`.
-    RunOptions parsed(const std::vector<std::string>& arguments) {
+    static RunOptions parsed(const std::vector<std::string>& arguments) {
         const auto outcome = parse(arguments);
         const auto* options = std::get_if<RunOptions>(&outcome);
         EXPECT_NE(options, nullptr) << join(arguments) << " gave " << describe(outcome);

@@ -23,8 +23,6 @@
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace harness {
 namespace {
 
@@ -94,7 +92,7 @@ TEST(CaptureTerminateChild, ThreadStartedByATestEndsTheProcess) {
     // Stands in for the process's usual failure reporting, which the hook performs last.
     std::set_terminate([] {
         const char report[] = "usual failure reporting\n";
-        (void)!::write(STDERR_FILENO, report, sizeof report - 1);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, report, sizeof report - 1);
         std::abort();
     });
     install_capture_hooks();

@@ -166,6 +166,7 @@ TEST_F(RunLoop, ParallelLoopStartsNTestsAndNeverRunsMoreAtOnce) {
         return TestResult::ok();
     };
     std::vector<TestCase> tests;
+    tests.reserve(5);
     for (int i = 0; i < 5; ++i)
         tests.push_back(
             plain_test("par_" + std::to_string(i), [&track, i] { return track(i < 2); }));

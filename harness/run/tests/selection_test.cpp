@@ -35,6 +35,7 @@ std::vector<TestCase> suite_like_table() {
 // "name" for a runnable test, "name (ignored)" for one still ignored.
 std::vector<std::string> describe(const std::vector<TestCase>& tests) {
     std::vector<std::string> out;
+    out.reserve(tests.size());
     for (const TestCase& test : tests)
         out.push_back(test.name + (test.ignored ? " (ignored)" : ""));
     return out;

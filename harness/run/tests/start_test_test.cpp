@@ -232,6 +232,8 @@ TEST_F(StartTest, IgnoredTestsAreReportedAtOnceWithoutAThread) {
 
 TEST_F(StartTest, RefusedThreadWithEagainRunsTheTestOnTheCallingThread) {
     const SpawnerScope seam(&refusing_with_eagain);
+    // A copy: the name is compared after the test ran on this thread.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string caller_name = current_thread_name();
     std::thread::id body_thread;
     bool had_worker = true;

@@ -3,7 +3,9 @@
 // every colour and for the reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <set>
@@ -85,7 +87,10 @@ bool cancels_a_consulted_capability(const std::string& bytes) {
         const auto value = static_cast<std::int16_t>(u16(2 + 2 * index));
         return value < 0 ? 0 : static_cast<std::size_t>(value);
     };
-    const std::size_t names = field(0), flags = field(1), numbers = field(2), strings = field(3);
+    const std::size_t names = field(0);
+    const std::size_t flags = field(1);
+    const std::size_t numbers = field(2);
+    const std::size_t strings = field(3);
     std::size_t at = 12 + names + flags;
     at += at % 2;
     const std::size_t width = wide ? 4 : 2;
@@ -95,10 +100,10 @@ bool cancels_a_consulted_capability(const std::string& bytes) {
         if (low == 0xFFFE && high == 0xFFFF) return true;
     }
     at += numbers * width;
-    for (const std::size_t index : {39UL, 131UL, 297UL, 359UL, 360UL}) {
-        if (index < strings && u16(at + 2 * index) == 0xFFFE) return true;
-    }
-    return false;
+    const std::initializer_list<std::size_t> consulted = {39, 131, 297, 359, 360};
+    return std::any_of(consulted.begin(), consulted.end(), [&](std::size_t index) {
+        return index < strings && u16(at + 2 * index) == 0xFFFE;
+    });
 }
 
 TEST(SystemDescriptions, AgreeWithTheSystemTerminalLibrary) {

@@ -61,7 +61,9 @@ TEST(TerminalDescriptionReader, HonoursAbsentEmptyAndSpecialValues) {
     bytes.offsets[0] = 0xFFFE;   // present and empty
     bytes.offsets[1] = 0xFFFF;   // absent
     bytes.offsets.push_back(7);  // points into the middle of another string
-    bytes.trailer = std::string("\x01\x02extended section", 18);  // never read
+    bytes.trailer = std::string(
+        "\x01\x02"
+        "extended section");  // never read
     const auto result = read_terminal_description(bytes.bytes());
     const auto& description = accepted(result);
     EXPECT_THAT(description.flags, testing::ElementsAre("am"));
@@ -292,7 +294,7 @@ TEST(TerminalDescriptionReader, ReadsOnlyARegularFileOfPlausibleSize) {
     EXPECT_EQ(reason_of(read_terminal_description_file("/dev/zero")), "not a regular file");
 
     DescriptionBytes largest = colour_description();
-    largest.trailer.assign(64 * 1024 - largest.bytes().size(), '\0');
+    largest.trailer.assign(std::size_t{64} * 1024 - largest.bytes().size(), '\0');
     const auto at_bound = dir.write("x/at-bound", largest.bytes());
     EXPECT_EQ(accepted(read_terminal_description_file(at_bound.string())).names.at(0), "colourful");
     largest.trailer.push_back('\0');

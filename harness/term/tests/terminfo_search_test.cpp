@@ -50,7 +50,7 @@ protected:
         root_.write(relative, bytes.bytes());
     }
 
-    TerminfoEnvironment environment() const {
+    [[nodiscard]] TerminfoEnvironment environment() const {
         TerminfoEnvironment env;
         env.root = root_.path().string();
         return env;

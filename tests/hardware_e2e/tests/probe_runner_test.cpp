@@ -67,6 +67,7 @@ TEST(ProbeRunners, EachRunnerGetsItsPathTheSuitesStateAndOnlyItsOwnSettings) {
     expected["KYN_HOST_TEST_TILE"] = "KYN_HOST_TEST_TILE=1471";
     expected["KYN_HOST_TEST_BYTES"] = "KYN_HOST_TEST_BYTES=1024";
     std::vector<std::string> expected_block;
+    expected_block.reserve(expected.size());
     for (const auto& [name, entry] : expected) expected_block.push_back(entry);
     EXPECT_EQ(reports[2].env, expected_block);
     EXPECT_STREQ(std::getenv("KYN_HOST_TEST_TILE"), "7");
