@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a harness folder includes a header of a folder above it (or beside it, where the
 layers do not allow it). The allowed uses mirror harness/CMakeLists.txt; a folder's tests may
-use what the folder itself may use.
+use what the folder itself may use. The shared test helpers (tests/support), which every test
+executable links, sit below all layers and use none.
 
     tools/check_layers.py [project root]
 """
@@ -34,6 +35,14 @@ def main() -> int:
                 used = match.group(1)
                 if used != folder and used not in allowed:
                     faults.append(f"{path.relative_to(root)}:{number}: {folder} may not use {used}")
+    for path in sorted((root / "tests" / "support").rglob("*")):
+        if path.suffix not in {".cpp", ".hpp"}:
+            continue
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if match is not None:
+                faults.append(f"{path.relative_to(root)}:{number}: tests/support may not use "
+                              f"{match.group(1)}")
     present = {p.name for p in (root / "harness").iterdir() if p.is_dir()}
     for unknown in sorted(present - set(ALLOWED)):
         faults.append(f"harness/{unknown}: a folder with no place in the layers")

@@ -158,7 +158,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
         args.empty() ? std::span<const std::string>{} : std::span(args).subspan(1);
 
     auto tokenized = tokenize_arguments(arguments);
-    if (auto* error = std::get_if<OptionError>(&tokenized)) return *std::move(error);
+    if (auto* error = std::get_if<OptionError>(&tokenized)) return std::move(*error);
     const auto& given = std::get<TokenizedArguments>(tokenized);
 
     if (given.has(Help)) {
@@ -166,7 +166,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
         return HelpShown{};
     }
     auto validated = validate(given);
-    if (auto* error = std::get_if<OptionError>(&validated)) return *std::move(error);
+    if (auto* error = std::get_if<OptionError>(&validated)) return std::move(*error);
     return std::get<RunOptions>(std::move(validated));
 }
 

@@ -99,7 +99,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<OptionError> repeated_option() const {
+    [[nodiscard]] std::optional<OptionError> repeated_option() const {
         const auto table = option_table();
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (table[i].arity != Arity::Repeatable && result_.counts[i] > 1)

@@ -200,7 +200,9 @@ using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*
 
 // Statically linked sanitizer runtimes (clang's default) define pthread_create weakly and keep
 // their interceptor under this name; the shared runtimes that GCC uses come after the executable
-// in lookup order and are found by dlsym(RTLD_NEXT) like the C library itself.
+// in lookup order and are found by dlsym(RTLD_NEXT) like the C library itself. The name is the
+// runtime's, reserved as it is.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming)
 extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
                                             void*) __attribute__((weak));
 

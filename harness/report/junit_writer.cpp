@@ -65,7 +65,7 @@ public:
                 } else {
                     piece_.append("><failure message=\"");
                     append_xml_attribute(piece_, result_.outcome.message);
-                    piece_.append("\" type=\"assert\"/>");
+                    piece_.append(R"(" type="assert"/>)");
                 }
                 if (!output.empty()) {
                     if (auto error = append_system_out(output)) return error;
@@ -142,8 +142,7 @@ public:
     // write nothing is written again.
     IoOr<bool> end_run(const RunTally& tally) override {
         std::vector<FinishedTest> results = std::exchange(pending_, {});
-        std::string head =
-            "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\"";
+        std::string head = R"(<testsuites><testsuite name="test" package="test" id="0" errors="0")";
         head.append(" failures=\"" + std::to_string(tally.failed) + "\"");
         head.append(" tests=\"" + std::to_string(tally.total_planned) + "\"");
         head.append(" skipped=\"" + std::to_string(tally.ignored) + "\" >");

@@ -15,6 +15,9 @@ namespace harness {
 // still reports.
 class ResultNode {
 public:
+    ResultNode(const ResultNode&) = delete;
+    ResultNode& operator=(const ResultNode&) = delete;
+
     FinishedTest result;
 
     // Gives the node back once the receiver has taken the result out.
@@ -23,8 +26,6 @@ public:
 protected:
     ResultNode() = default;
     virtual ~ResultNode() = default;
-    ResultNode(const ResultNode&) = delete;
-    ResultNode& operator=(const ResultNode&) = delete;
 
 private:
     friend class ResultsChannel;

@@ -58,8 +58,8 @@ private:
     [[nodiscard]] std::optional<std::int32_t> foreground_parameter(std::uint32_t colour) const;
     // The reset capability in use, or nullptr when there is none.
     [[nodiscard]] const char* reset_capability() const;
-    IoOr<std::string> expansion(const std::string& capability,
-                                std::span<const std::int32_t> params) const;
+    [[nodiscard]] IoOr<std::string> expansion(const std::string& capability,
+                                              std::span<const std::int32_t> params) const;
 
     TerminalDescription description_;
     std::uint32_t colour_count_ = 0;

@@ -20,10 +20,10 @@ constexpr std::uint16_t magic_32bit_numbers = 01036;
 constexpr std::uint32_t absent_number = 0xFFFF;
 constexpr std::uint16_t absent_string = 0xFFFF;
 constexpr std::uint16_t empty_string = 0xFFFE;
-constexpr std::size_t read_buffer_size = 8 * 1024;
+constexpr std::size_t read_buffer_size = std::size_t{8} * 1024;
 // Twice the largest description the format's own compiler writes (32 KiB with extended
 // capabilities, 4 KiB without): anything bigger is not a terminal description.
-constexpr std::size_t max_description_file_size = 64 * 1024;
+constexpr std::size_t max_description_file_size = std::size_t{64} * 1024;
 
 using Failure = std::optional<DescriptionError>;
 

@@ -1,4 +1,4 @@
-#include "mask.hpp"
+#include "tests/support/mask.hpp"
 
 #include <regex>
 #include <utility>

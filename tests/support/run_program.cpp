@@ -1,4 +1,4 @@
-#include "run_program.hpp"
+#include "tests/support/run_program.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,40 +14,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/temp_dir.hpp"
 
 namespace test_support {
 namespace {
 
-std::vector<std::string> child_environment(const ProgramOptions& options) {
-    std::map<std::string, std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const auto eq = text.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string name = text.substr(0, eq);
-        if (name.rfind("KYN_", 0) == 0 || name == "TEST_TOTAL_SHARDS" ||
-            name.rfind("TEST_SHARD_", 0) == 0)
-            continue;
-        env.emplace(name, text.substr(eq + 1));
-    }
-    for (const auto& [name, value] : options.env) {
-        if (value)
-            env[name] = *value;
-        else
-            env.erase(name);
-    }
-    std::vector<std::string> block;
-    for (const auto& [name, value] : env) block.push_back(name + "=" + value);
-    return block;
+void check(int result, const char* what) {
+    if (result != 0) throw std::system_error(result, std::generic_category(), what);
 }
 
-void check(int result, const char* what) {
-    if (result != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(result));
+// The null-terminated array of C strings that exec and posix_spawn take.
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -82,6 +69,31 @@ void reap(pid_t pid, const std::optional<Clock::time_point>& deadline, ProgramRu
 
 }  // namespace
 
+std::vector<std::string> child_environment(
+    const std::map<std::string, std::optional<std::string>>& changes) {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const auto eq = text.find('=');
+        // The machine's own settings never leak into a child: the harness's, and a CI job's
+        // sharding (which would split the child's run).
+        if (eq == std::string_view::npos || text.starts_with("KYN_") ||
+            text.starts_with("TEST_TOTAL_SHARDS=") || text.starts_with("TEST_SHARD_"))
+            continue;
+        env.emplace(text.substr(0, eq), text.substr(eq + 1));
+    }
+    for (const auto& [name, value] : changes) {
+        if (value)
+            env[name] = *value;
+        else
+            env.erase(name);
+    }
+    std::vector<std::string> block;
+    block.reserve(env.size());
+    for (const auto& [name, value] : env) block.push_back(name + '=' + value);
+    return block;
+}
+
 bool ProgramRun::exited() const {
     return WIFEXITED(wait_status);
 }
@@ -107,15 +119,11 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
         check(posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1), "dup2 stdout");
     check(posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2), "dup2 stderr");
 
-    std::vector<std::string> env = child_environment(options);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = child_environment(options.env);
     std::vector<std::string> argv_storage = args;
     if (argv_storage.empty()) argv_storage.push_back(program);
-    std::vector<char*> argv;
-    for (auto& arg : argv_storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> envp = pointers_to(env);
+    std::vector<char*> argv = pointers_to(argv_storage);
 
     if (options.close_stdout) ::close(out_pipe[0]);
     if (options.nonblocking_stdout && ::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) != 0)
@@ -193,7 +201,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     check(posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1), "dup2 stdout");
     check(posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2), "dup2 stderr");
 
-    std::vector<std::string> env = child_environment(options);
+    std::vector<std::string> env = child_environment(options.env);
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -336,16 +344,10 @@ std::optional<std::string> golden_mismatch(const std::string& path, const std::s
     }
     const std::string expected = read_file(path);
     if (expected == actual) return std::nullopt;
-    char actual_path[] = "/tmp/kyn-golden-XXXXXX";
-    const int fd = ::mkstemp(actual_path);
-    if (fd >= 0) {
-        (void)!::write(fd, actual.data(), actual.size());
-        ::close(fd);
-    }
-    const ProgramRun diff = run_program(
-        "/usr/bin/diff",
-        {"diff", "-u", "--label", "expected " + path, "--label", "actual", path, actual_path});
-    ::unlink(actual_path);
+    const TempFile actual_file(actual, "kyn-golden");
+    const ProgramRun diff =
+        run_program("/usr/bin/diff", {"diff", "-u", "--label", "expected " + path, "--label",
+                                      "actual", path, actual_file.path()});
     return diff.out.empty() ? std::string("golden file differs (and diff printed nothing)")
                             : diff.out;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace test_support {
 
 struct ProgramRun {
@@ -43,6 +45,12 @@ struct ProgramOptions {
     // it is a bound on waiting, never a measure of speed.
     std::optional<std::chrono::milliseconds> time_bound;
 };
+
+// The environment block a child of the tests gets: the test's own without any KYN_ variable (so
+// the machine's settings never leak in), with `changes` applied (an empty optional unsets a
+// name), as NAME=VALUE entries sorted by name.
+[[nodiscard]] std::vector<std::string> child_environment(
+    const std::map<std::string, std::optional<std::string>>& changes);
 
 // Runs `program` with `args` (argument 0 is the program path) and waits for it.
 [[nodiscard]] ProgramRun run_program(const std::string& program,
@@ -92,9 +100,6 @@ private:
     std::string out_;
     std::string err_;
 };
-
-// Reads a whole file; empty when it cannot be read.
-[[nodiscard]] std::string read_file(const std::string& path);
 
 // Compares `actual` with the golden file at `path`. With KYN_UPDATE_GOLDEN=1 in the
 // environment the file is rewritten instead. On a mismatch returns a unified diff.

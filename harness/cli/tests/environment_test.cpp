@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::AllOf;
+using testing::CleanCliEnvironment;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
-using testing::ScopedEnvironment;
 
 RunOptions parsed(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "prog");
@@ -37,7 +37,7 @@ RunOptions parsed(std::vector<std::string> arguments) {
 class EnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override { set_current_thread_name("main"); }
-    ScopedEnvironment environment;
+    CleanCliEnvironment environment;
 };
 
 TEST_F(EnvironmentTest, ValuesThatAreNotUtf8CountAsUnset) {

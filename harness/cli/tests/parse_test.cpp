@@ -6,12 +6,13 @@
 
 #include "harness/cli/options.hpp"
 #include "harness/cli/tests/cli_test_support.hpp"
+#include "tests/support/fd_capture.hpp"
 
 namespace harness {
 namespace {
 
-using testing::FdCapture;
-using testing::ScopedEnvironment;
+using test_support::FdCapture;
+using testing::CleanCliEnvironment;
 
 ParseOutcome parse(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "prog");
@@ -33,7 +34,7 @@ std::string join(const std::vector<std::string>& arguments) {
 class ParseTest : public ::testing::Test {
 protected:
     // Parses and expects a record; the experimental build is allowed when `experimental`.
-    RunOptions parsed(const std::vector<std::string>& arguments) {
+    static RunOptions parsed(const std::vector<std::string>& arguments) {
         const auto outcome = parse(arguments);
         const auto* options = std::get_if<RunOptions>(&outcome);
         EXPECT_NE(options, nullptr) << join(arguments) << " gave " << describe(outcome);
@@ -41,7 +42,7 @@ protected:
     }
     void allow_experimental() { environment.set("KYN_EXPERIMENTAL_BUILD", "1"); }
 
-    ScopedEnvironment environment;
+    CleanCliEnvironment environment;
 };
 
 struct ErrorCase {
@@ -155,7 +156,7 @@ TEST_F(ParseTest, EveryRejectedCommandLineGivesItsExactMessage) {
          "argument for --format must be pretty, terse, json or junit (was JSON)"},
     };
     for (const auto& row : cases) {
-        ScopedEnvironment scoped;
+        CleanCliEnvironment scoped;
         if (row.experimental_build) scoped.set("KYN_EXPERIMENTAL_BUILD", "");
         EXPECT_EQ(describe(parse(row.arguments)), "error: " + row.message) << join(row.arguments);
     }
@@ -210,7 +211,7 @@ TEST_F(ParseTest, TheFirstProblemInProcessingOrderIsReported) {
          "the options --include-ignored and --ignored are mutually exclusive"},
     };
     for (const auto& row : cases) {
-        ScopedEnvironment scoped;
+        CleanCliEnvironment scoped;
         if (row.experimental_build) scoped.set("KYN_EXPERIMENTAL_BUILD", "1");
         EXPECT_EQ(describe(parse(row.arguments)), "error: " + row.message) << join(row.arguments);
     }

@@ -1,41 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "harness/cli/processors.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A fake file-system root holding proc/self/... and cgroup trees, removed afterwards.
-class FakeRoot {
-public:
-    FakeRoot() {
-        std::string pattern = (fs::temp_directory_path() / "cli-cgroup-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~FakeRoot() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    FakeRoot(const FakeRoot&) = delete;
-    FakeRoot& operator=(const FakeRoot&) = delete;
-
-    void write(const std::string& path, const std::string& content) const {
-        const fs::path file = root_ / fs::path(path).relative_path();
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-    }
-    [[nodiscard]] std::string path() const { return root_.string(); }
-
-private:
-    fs::path root_;
-};
+// A fake file-system root holding proc/self/... and cgroup trees: files are written at their
+// absolute paths inside it.
+using FakeRoot = test_support::TempDir;
 
 constexpr const char* v2_mountinfo =
     "24 1 259:2 / / rw,relatime shared:1 - ext4 /dev/root rw\n"

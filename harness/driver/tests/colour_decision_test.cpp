@@ -4,21 +4,12 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <functional>
+
+#include "tests/support/child_process.hpp"
 
 namespace harness {
 namespace {
-
-// Runs `body` in a child process (it changes descriptor 1) and returns its exit code.
-int in_child(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Points descriptor 1 at a new pseudo-terminal, or at /dev/null.
 bool redirect_stdout(bool terminal) {
@@ -32,24 +23,30 @@ bool redirect_stdout(bool terminal) {
     return target >= 0 && ::dup2(target, STDOUT_FILENO) == STDOUT_FILENO;
 }
 
+// Always colours; never does not; auto colours only a captured run on a terminal.
 TEST(WantsColour, FlagByCaptureByTerminal) {
-    for (const auto choice : {ColorChoice::Auto, ColorChoice::Always, ColorChoice::Never}) {
-        for (const bool no_capture : {false, true}) {
-            for (const bool terminal : {false, true}) {
-                RunOptions options;
-                options.color = choice;
-                options.no_capture = no_capture;
-                const bool expected = choice == ColorChoice::Always ||
-                                      (choice == ColorChoice::Auto && !no_capture && terminal);
-                const int status = in_child([&] {
-                    if (!redirect_stdout(terminal)) return 2;
-                    return wants_colour(options.color, options.no_capture) ? 1 : 0;
-                });
-                EXPECT_EQ(status, expected ? 1 : 0)
-                    << "choice " << static_cast<int>(choice) << " no_capture " << no_capture
-                    << " terminal " << terminal;
-            }
-        }
+    struct Case {
+        ColorChoice choice;
+        bool no_capture;
+        bool terminal;
+        bool colour;
+    };
+    const Case cases[] = {
+        {ColorChoice::Always, false, false, true}, {ColorChoice::Always, false, true, true},
+        {ColorChoice::Always, true, false, true},  {ColorChoice::Always, true, true, true},
+        {ColorChoice::Never, false, false, false}, {ColorChoice::Never, false, true, false},
+        {ColorChoice::Never, true, false, false},  {ColorChoice::Never, true, true, false},
+        {ColorChoice::Auto, false, false, false},  {ColorChoice::Auto, false, true, true},
+        {ColorChoice::Auto, true, false, false},   {ColorChoice::Auto, true, true, false},
+    };
+    for (const Case& c : cases) {
+        const int status = test_support::exit_code_in_child([&c] {
+            if (!redirect_stdout(c.terminal)) return 2;
+            return wants_colour(c.choice, c.no_capture) ? 1 : 0;
+        });
+        EXPECT_EQ(status, c.colour ? 1 : 0)
+            << "choice " << static_cast<int>(c.choice) << " no_capture " << c.no_capture
+            << " terminal " << c.terminal;
     }
 }
 

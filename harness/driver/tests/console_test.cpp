@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "harness/driver/entry.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace harness {
 namespace {
@@ -163,20 +163,16 @@ TEST(ReportDestination, ColourTerminalOnlyForAWriterThatColours) {
         RunOptions options;
         options.format = c.format;
         options.color = c.color;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+        const int status = test_support::exit_code_in_child([&] {
             ::setenv("TERM", "kyn-no-such-terminal", 1);
             ::setenv("MSYSCON", "mintty.exe", 1);
             ::setenv("TERMINFO_DIRS", "/kyn-no-such-directory", 1);
             ::unsetenv("TERMINFO");
             const ConsoleWriter console =
                 c.listing ? make_list_writer(options) : make_report_writer(options, 0);
-            ::_exit(console.output->is_colour_terminal() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << c.what;
-        EXPECT_EQ(WEXITSTATUS(status), c.colour_terminal ? 1 : 0) << c.what;
+            return console.output->is_colour_terminal() ? 1 : 0;
+        });
+        EXPECT_EQ(status, c.colour_terminal ? 1 : 0) << c.what;
     }
 }
 

@@ -18,9 +18,9 @@ TEST(EscapeJson, FollowsTheByteTable) {
     const EscapeCase cases[] = {
         {"", ""},
         {"plain text / slash", "plain text / slash"},
-        {"say \"hi\"", "say \\\"hi\\\""},
-        {"back\\slash", "back\\\\slash"},
-        {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+        {"say \"hi\"", R"(say \"hi\")"},
+        {"back\\slash", R"(back\\slash)"},
+        {"\b\t\n\f\r", R"(\b\t\n\f\r)"},
         {std::string("\0", 1), "\\u0000"},
         {"\x0b", "\\u000b"},
         {"\x1b[1m", "\\u001b[1m"},
@@ -33,24 +33,24 @@ TEST(EscapeJson, FollowsTheByteTable) {
         {"a\"b\\c\td\x1b"
          "e\x7f"
          "f",
-         "a\\\"b\\\\c\\td\\u001be\\u007ff"},
+         R"(a\"b\\c\td\u001be\u007ff)"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_json(c.input), c.expected) << c.input;
 }
 
 TEST(EscapeJson, AppendsAfterExistingText) {
-    std::string line = "{ \"name\": \"";
+    std::string line = R"({ "name": ")";
     append_json_escaped(line, "a\nb");
     EXPECT_EQ(line, "{ \"name\": \"a\\nb");
 }
 
 // Every ASCII byte and some multi-byte characters read back unchanged through a real parser.
 TEST(EscapeJson, ReadsBackThroughPython) {
-    if (!oracle::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     std::string text;
     for (int byte = 0; byte < 0x80; ++byte) text.push_back(static_cast<char>(byte));
     text += "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
-    const auto parsed = oracle::parse_json_lines("{ \"text\": \"" + escape_json(text) + "\" }\n");
+    const auto parsed = oracle::parse_json_lines(R"({ "text": ")" + escape_json(text) + "\" }\n");
     ASSERT_TRUE(parsed.ok);
     ASSERT_EQ(parsed.lines.size(), 1u);
     EXPECT_EQ(oracle::member(parsed.lines[0], "text"), "s:" + text);

@@ -64,7 +64,7 @@ TEST(JsonWriter, WritesTheListing) {
 )");
     expect_one_write_per_line(out);
 
-    if (!oracle::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     const oracle::JsonLines parsed = oracle::parse_json_lines(out.text());
     ASSERT_TRUE(parsed.ok);
     ASSERT_EQ(parsed.lines.size(), 5u);
@@ -201,7 +201,7 @@ TEST(JsonWriter, WritesEveryOutcomeByteForByte) {
 
 // The same run read back by a real JSON parser and checked by key.
 TEST(JsonWriter, EveryLineParsesAndReadsBackByKey) {
-    if (!oracle::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     RecordingOutput out;
     auto writer = make_json_writer(out, {});
     write_full_run(*writer);

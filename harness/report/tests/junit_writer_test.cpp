@@ -250,7 +250,7 @@ TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
 // The document as an XML parser reads it: well-formed, the attributes and the captured output
 // exactly as given (after UTF-8 repair, with the forbidden ESC rendered visibly).
 TEST(JunitWriter, DocumentReadsBackThroughRealParsers) {
-    if (!oracle::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
     const std::string document = out.text();
@@ -281,7 +281,7 @@ TEST(JunitWriter, DocumentReadsBackThroughRealParsers) {
 }
 
 TEST(JunitWriter, DocumentIsWellFormedForXmllint) {
-    if (!oracle::has_program("xmllint"))
+    if (!test_support::has_program("xmllint"))
         GTEST_SKIP() << "needs xmllint (Debian package libxml2-utils)";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
@@ -315,10 +315,10 @@ TEST(JunitWriter, DocumentLoadsInJunitparser) {
                         "python3-junitparser)";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
-    oracle::TempFile file(out.text());
-    const oracle::CommandResult run =
-        oracle::run_command(std::string(oracle::python) + " " +
-                            oracle::script("junitparser_oracle.py") + " " + file.path());
+    test_support::TempFile file(out.text());
+    const test_support::CommandResult run =
+        test_support::run_command(std::string(oracle::python) + " " +
+                                  oracle::script("junitparser_oracle.py") + " " + file.path());
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(readable(run.out), R"(suite "test" 12 4 0 1
 case "package" "alpha_passes" 0.0 out -

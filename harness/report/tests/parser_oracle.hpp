@@ -2,19 +2,14 @@
 // xmllint, and the junitparser library, run as child programs on a temporary file.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tests/support/shell_command.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness::oracle {
 
@@ -25,54 +20,12 @@ inline std::string script(std::string_view name) {
     return std::string(KYN_SOURCE_DIR) + "/harness/report/tests/" + std::string(name);
 }
 
-struct CommandResult {
-    int status = -1;  // exit status, or -1 when the command did not exit normally
-    std::string out;  // its standard output
-};
-
-// Runs a shell command; its standard error goes to the test's own.
-inline CommandResult run_command(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    return result;
-}
-
-inline bool has_program(const std::string& path_or_name) {
-    return run_command("command -v '" + path_or_name + "' >/dev/null 2>&1").status == 0;
-}
-
 inline bool has_python_module(const std::string& module) {
-    return has_program(python) &&
-           run_command(std::string(python) + " -c 'import " + module + "' 2>/dev/null").status == 0;
+    return test_support::has_program(python) &&
+           test_support::run_command(std::string(python) + " -c 'import " + module +
+                                     "' 2>/dev/null")
+                   .status == 0;
 }
-
-// A file holding the given bytes, removed when the object goes.
-class TempFile {
-public:
-    explicit TempFile(std::string_view content) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "report-oracle-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) ::close(fd);
-        path_ = pattern;
-        std::ofstream(path_, std::ios::binary)
-            .write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() { std::filesystem::remove(path_); }
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 inline std::string from_hex(std::string_view hex) {
     std::string bytes;
@@ -108,9 +61,9 @@ struct JsonLines {
 
 // Parses a JSON event stream line by line; ok is false when any line is not a JSON object.
 inline JsonLines parse_json_lines(std::string_view stream) {
-    TempFile file(stream);
-    const CommandResult run =
-        run_command(std::string(python) + " " + script("json_lines_oracle.py") + " " + file.path());
+    test_support::TempFile file(stream);
+    const test_support::CommandResult run = test_support::run_command(
+        std::string(python) + " " + script("json_lines_oracle.py") + " " + file.path());
     JsonLines result;
     result.ok = run.status == 0;
     for (const std::string& line : split(run.out, '\n')) {
@@ -151,9 +104,9 @@ struct XmlTree {
 
 // Parses documents, one per line, with ElementTree.
 inline XmlTree parse_xml(std::string_view documents) {
-    TempFile file(documents);
-    const CommandResult run =
-        run_command(std::string(python) + " " + script("xml_tree_oracle.py") + " " + file.path());
+    test_support::TempFile file(documents);
+    const test_support::CommandResult run = test_support::run_command(
+        std::string(python) + " " + script("xml_tree_oracle.py") + " " + file.path());
     XmlTree tree;
     tree.ok = run.status == 0;
     for (const std::string& line : split(run.out, '\n')) {
@@ -169,8 +122,9 @@ inline XmlTree parse_xml(std::string_view documents) {
 
 // xmllint's verdict on a document: empty when well-formed, else its complaint.
 inline std::string xmllint_complaint(std::string_view document) {
-    TempFile file(document);
-    const CommandResult run = run_command("xmllint --noout " + file.path() + " 2>&1");
+    test_support::TempFile file(document);
+    const test_support::CommandResult run =
+        test_support::run_command("xmllint --noout " + file.path() + " 2>&1");
     return run.status == 0 ? std::string() : "xmllint: " + run.out;
 }
 

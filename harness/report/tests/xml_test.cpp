@@ -116,7 +116,7 @@ TEST(WrapCdata, MatchesTheTextualStepsOnOrdinaryOutput) {
 // What a parser reads back is the text as given, after UTF-8 repair and with the forbidden
 // characters rendered; and every document holds no line feed.
 TEST(XmlSerialisers, ReadBackThroughRealParsers) {
-    if (!oracle::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     const std::string texts[] = {
         "",
         "plain",
@@ -135,7 +135,7 @@ TEST(XmlSerialisers, ReadBackThroughRealParsers) {
         const std::string document =
             "<r a=\"" + escape_xml_attribute(text) + "\">" + wrap_cdata(text) + "</r>";
         ASSERT_EQ(document.find('\n'), std::string::npos) << document;
-        if (oracle::has_program("xmllint")) {
+        if (test_support::has_program("xmllint")) {
             EXPECT_EQ(oracle::xmllint_complaint(document), "");
         }
         documents += document + "\n";

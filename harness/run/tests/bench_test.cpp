@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 namespace harness {
@@ -16,10 +15,10 @@ TEST(Summarize, ComputesEveryStatistic) {
     EXPECT_DOUBLE_EQ(s.mean, 3);
     EXPECT_DOUBLE_EQ(s.median, 3);
     EXPECT_DOUBLE_EQ(s.var, 2.5);
-    EXPECT_DOUBLE_EQ(s.std_dev, std::sqrt(2.5));
-    EXPECT_DOUBLE_EQ(s.std_dev_pct, 100 * std::sqrt(2.5) / 3);
+    EXPECT_DOUBLE_EQ(s.std_dev, 1.5811388300841898);
+    EXPECT_DOUBLE_EQ(s.std_dev_pct, 52.70462766947299);
     EXPECT_DOUBLE_EQ(s.median_abs_dev, 1.4826);
-    EXPECT_DOUBLE_EQ(s.median_abs_dev_pct, 100 * 1.4826 / 3);
+    EXPECT_DOUBLE_EQ(s.median_abs_dev_pct, 49.42);
     EXPECT_DOUBLE_EQ(s.quartile1, 2);
     EXPECT_DOUBLE_EQ(s.quartile2, 3);
     EXPECT_DOUBLE_EQ(s.quartile3, 4);
@@ -46,7 +45,7 @@ TEST(Summarize, WinsorizingClampsTheOutermostFivePercent) {
 TEST(Throughput, BytesPerIterationOverWholeNanoseconds) {
     BenchSummary s;
     s.median = 512.9;
-    EXPECT_EQ(throughput_of(s, 1024), 1024U * 1000U / 512U);
+    EXPECT_EQ(throughput_of(s, 1024), 2000U);
     s.median = 0.3;
     EXPECT_EQ(throughput_of(s, 7), 7000U);
     EXPECT_EQ(throughput_of(s, 0), 0U);

@@ -10,49 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <latch>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "harness/run/start_test.hpp"
 #include "harness/run/tests/run_test_support.hpp"
-
-extern char** environ;
+#include "tests/support/fd_capture.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Points descriptor `fd` at a file for the lifetime of the scope.
-class RedirectFd {
-public:
-    RedirectFd(int fd, const char* path, int flags) : fd_(fd), saved_(::dup(fd)) {
-        const int target = ::open(path, flags, 0600);
-        ::dup2(target, fd_);
-        ::close(target);
-    }
-    ~RedirectFd() {
-        ::dup2(saved_, fd_);
-        ::close(saved_);
-    }
-    RedirectFd(const RedirectFd&) = delete;
-    RedirectFd& operator=(const RedirectFd&) = delete;
-
-private:
-    int fd_;
-    int saved_;
-};
 
 class Capture : public ::testing::Test {
 protected:
@@ -63,11 +35,12 @@ protected:
 };
 
 TEST_F(Capture, RoutingIsPerThreadAndOtherwiseGoesStraightToTheDescriptor) {
-    const std::string path = ::testing::TempDir() + "capture_routing_stdout";
+    const test_support::TempDir dir("capture-routing");
+    const std::string path = dir.file("stdout");
     const std::string name = "routing";
     auto* test = new TestContext(true, name, "", 0, 0);
     {
-        const RedirectFd redirect(STDOUT_FILENO, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        const test_support::FdRedirect redirect(STDOUT_FILENO, path, O_WRONLY | O_CREAT | O_TRUNC);
         std::cout << "direct 1\n";
         // A thread that was already running before this thread joined the test is not affected.
         std::latch test_began(1);
@@ -88,14 +61,14 @@ TEST_F(Capture, RoutingIsPerThreadAndOtherwiseGoesStraightToTheDescriptor) {
         std::cout << "direct 7" << std::flush;
     }
     EXPECT_EQ(test->take_output(), "captured 2\ncaptured 3\ncaptured 4\ncaptured 5\n");
-    EXPECT_EQ(read_file(path), "direct 1\ndirect 6\ndirect 7");
+    EXPECT_EQ(test_support::read_file(path), "direct 1\ndirect 6\ndirect 7");
     test->release();
 }
 
 TEST_F(Capture, AFailedWriteMarksTheStreamBad) {
     std::cout.clear();
     {
-        const RedirectFd redirect(STDOUT_FILENO, "/dev/full", O_WRONLY);
+        const test_support::FdRedirect redirect(STDOUT_FILENO, "/dev/full", O_WRONLY);
         std::cout << "lost" << std::flush;
         EXPECT_TRUE(std::cout.bad());
     }
@@ -119,7 +92,7 @@ TEST(CaptureTerminateChild, ThreadStartedByATestEndsTheProcess) {
     // Stands in for the process's usual failure reporting, which the hook performs last.
     std::set_terminate([] {
         const char report[] = "usual failure reporting\n";
-        (void)!::write(STDERR_FILENO, report, sizeof report - 1);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, report, sizeof report - 1);
         std::abort();
     });
     install_capture_hooks();
@@ -138,7 +111,8 @@ TEST(CaptureTerminateChild, ThreadStartedByATestEndsTheProcess) {
 
 TEST_F(Capture, FailureEndingTheProcessWritesTheCapturedBytesThenTheReport) {
     // Both streams go to one file, so the file shows which came first.
-    const std::string path = ::testing::TempDir() + "capture_terminate_output";
+    const test_support::TempDir dir("capture-terminate");
+    const std::string path = dir.file("output");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path.c_str(),
@@ -156,7 +130,7 @@ TEST_F(Capture, FailureEndingTheProcessWritesTheCapturedBytesThenTheReport) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
-    const std::string output = read_file(path);
+    const std::string output = test_support::read_file(path);
     EXPECT_NE(output.find("captured before the end\nchild line\nusual failure reporting\n"),
               std::string::npos)
         << output;

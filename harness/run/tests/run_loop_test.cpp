@@ -17,7 +17,6 @@
 #include "harness/core/failure.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/run_loop_timing.hpp"
-#include "harness/run/selection.hpp"
 #include "harness/run/start_test.hpp"
 #include "harness/run/tests/run_test_support.hpp"
 
@@ -167,6 +166,7 @@ TEST_F(RunLoop, ParallelLoopStartsNTestsAndNeverRunsMoreAtOnce) {
         return TestResult::ok();
     };
     std::vector<TestCase> tests;
+    tests.reserve(5);
     for (int i = 0; i < 5; ++i)
         tests.push_back(
             plain_test("par_" + std::to_string(i), [&track, i] { return track(i < 2); }));
@@ -298,12 +298,12 @@ TEST_F(RunLoop, ShuffledStartOrderFollowsTheSeedAndRepeats) {
     std::vector<TestCase> tests;
     for (const char* name : {"s_a", "s_b", "s_c", "s_d", "s_e"})
         tests.push_back(passing_test(name));
-    std::vector<std::size_t> expected_order = {0, 1, 2, 3, 4};
-    shuffle_order(42, expected_order, tests);
+    // The order of seed 42 for these names, as an independent implementation of the shuffle
+    // computes it (see ShuffleOrder.MatchesAnIndependentPythonShuffle).
     Lines expected = {"filtered 0", "planned 5 seed 42"};
-    for (const std::size_t id : expected_order) {
-        expected.push_back("started " + tests[id].name);
-        expected.push_back("finished " + tests[id].name + " ok");
+    for (const char* name : {"s_b", "s_a", "s_c", "s_e", "s_d"}) {
+        expected.push_back(std::string("started ") + name);
+        expected.push_back(std::string("finished ") + name + " ok");
     }
     for (int run = 0; run < 2; ++run) {
         Recorder recorder;

@@ -19,6 +19,7 @@
 #include "harness/core/failure.hpp"
 #include "harness/core/settings.hpp"
 #include "harness/run/tests/run_test_support.hpp"
+#include "tests/support/shell_command.hpp"
 
 namespace harness {
 namespace {
@@ -44,6 +45,7 @@ std::vector<TestCase> suite_like_table() {
 // "name" for a runnable test, "name (ignored)" for one still ignored.
 std::vector<std::string> describe(const std::vector<TestCase>& tests) {
     std::vector<std::string> out;
+    out.reserve(tests.size());
     for (const TestCase& test : tests)
         out.push_back(test.name + (test.ignored ? " (ignored)" : ""));
     return out;
@@ -175,15 +177,8 @@ std::string hex(std::string_view bytes) {
 // Runs a Python script with PYTHONHASHSEED=0, whose bytes hash is SipHash-1-3 with both keys 0,
 // and returns its standard output.
 std::string run_python(const std::string& script, const std::string& arguments) {
-    const std::string command = "PYTHONHASHSEED=0 python3 -c '" + script + "' " + arguments;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe) return {};
-    std::string output;
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-        output.append(buffer, count);
-    return output;
+    return test_support::run_command("PYTHONHASHSEED=0 python3 -c '" + script + "' " + arguments)
+        .out;
 }
 
 TEST(SipHash13, AgreesWithPythonsBytesHash) {

@@ -232,6 +232,8 @@ TEST_F(StartTest, IgnoredTestsAreReportedAtOnceWithoutAThread) {
 
 TEST_F(StartTest, RefusedThreadWithEagainRunsTheTestOnTheCallingThread) {
     const SpawnerScope seam(&refusing_with_eagain);
+    // A copy: the name is compared after the test ran on this thread.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string caller_name = current_thread_name();
     std::thread::id body_thread;
     bool had_worker = true;
@@ -341,7 +343,7 @@ TEST_F(StartTest, MeasuredBenchmarkRunsOnTheCallingThread) {
 
     const FinishedTest unmeasured = run(
         testing_support::benchmark_test("unmeasured", [](Bencher&) { return TestResult::ok(); }));
-    EXPECT_EQ(unmeasured.outcome, TestOutcome::measured(summarize({0.0}), 0));
+    EXPECT_EQ(unmeasured.outcome, TestOutcome::measured(BenchSummary{}, 0));
 
     TestCase failing = testing_support::benchmark_test(
         "failing_bench", [](Bencher&) { return TestResult::failure("bench broke"); });

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
 
 #include "term_test_support.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace harness {
 namespace {
@@ -186,7 +186,7 @@ TEST(ColourTerminal, SequencesPastTheBoundMakeTheDescriptionUnusable) {
          true},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
+        test_support::TempDir dir;
         test::DescriptionBytes bytes;
         bytes.names = "kyn-bounded";
         bytes.number(13, 8);
@@ -212,18 +212,9 @@ TEST(ColourTerminal, SequencesPastTheBoundMakeTheDescriptionUnusable) {
     EXPECT_EQ(captured.take(), "");
 }
 
-// Runs `body` in a child process and returns its exit status (or -1 when it died otherwise).
-int in_child(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The process's own environment reaches the search, the account database included.
 TEST(OpenColourTerminal, ReadsTheProcessEnvironment) {
-    test::TempDir dir;
+    test_support::TempDir dir;
     test::DescriptionBytes bytes;
     bytes.names = "kyn-env-term";
     bytes.number(13, 8)
@@ -233,7 +224,7 @@ TEST(OpenColourTerminal, ReadsTheProcessEnvironment) {
     dir.write("db/k/kyn-env-term", bytes.bytes());
     const std::string database = (dir.path() / "db").string();
 
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(test_support::exit_code_in_child([&] {
                   ::setenv("TERM", "kyn-env-term", 1);
                   ::setenv("TERMINFO", database.c_str(), 1);
                   const auto terminal = open_colour_terminal();
@@ -242,20 +233,20 @@ TEST(OpenColourTerminal, ReadsTheProcessEnvironment) {
                   return terminal->colour_count() == 8 ? 0 : 3;
               }),
               0);
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(test_support::exit_code_in_child([&] {
                   ::unsetenv("TERM");
                   ::setenv("MSYSCON", "mintty.exe", 1);
                   return open_colour_terminal() ? 1 : 0;
               }),
               0);
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(test_support::exit_code_in_child([&] {
                   ::setenv("TERM", "kyn-no-such-terminal", 1);
                   ::setenv("MSYSCON", "mintty.exe", 1);
                   const auto terminal = open_colour_terminal();
                   return terminal && terminal->description().names.at(0) == "cygwin" ? 0 : 1;
               }),
               0);
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(test_support::exit_code_in_child([&] {
                   ::unsetenv("HOME");
                   const auto env = TerminfoEnvironment::from_process();
                   const passwd* entry = ::getpwuid(::getuid());
@@ -263,7 +254,7 @@ TEST(OpenColourTerminal, ReadsTheProcessEnvironment) {
                   return env.account_home == std::string(entry->pw_dir) ? 0 : 1;
               }),
               0);
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(test_support::exit_code_in_child([&] {
                   ::setenv("HOME", "/somewhere", 1);
                   const auto env = TerminfoEnvironment::from_process();
                   return env.home == "/somewhere" && !env.account_home ? 0 : 1;

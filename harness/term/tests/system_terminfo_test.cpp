@@ -3,7 +3,9 @@
 // every colour and for the reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <set>
@@ -11,6 +13,7 @@
 
 #include "harness/term/colour_terminal.hpp"
 #include "term_test_support.hpp"
+#include "tests/support/files.hpp"
 
 namespace harness {
 namespace {
@@ -84,7 +87,10 @@ bool cancels_a_consulted_capability(const std::string& bytes) {
         const auto value = static_cast<std::int16_t>(u16(2 + 2 * index));
         return value < 0 ? 0 : static_cast<std::size_t>(value);
     };
-    const std::size_t names = field(0), flags = field(1), numbers = field(2), strings = field(3);
+    const std::size_t names = field(0);
+    const std::size_t flags = field(1);
+    const std::size_t numbers = field(2);
+    const std::size_t strings = field(3);
     std::size_t at = 12 + names + flags;
     at += at % 2;
     const std::size_t width = wide ? 4 : 2;
@@ -94,17 +100,18 @@ bool cancels_a_consulted_capability(const std::string& bytes) {
         if (low == 0xFFFE && high == 0xFFFF) return true;
     }
     at += numbers * width;
-    for (const std::size_t index : {39UL, 131UL, 297UL, 359UL, 360UL}) {
-        if (index < strings && u16(at + 2 * index) == 0xFFFE) return true;
-    }
-    return false;
+    const std::initializer_list<std::size_t> consulted = {39, 131, 297, 359, 360};
+    return std::any_of(consulted.begin(), consulted.end(), [&](std::size_t index) {
+        return index < strings && u16(at + 2 * index) == 0xFFFE;
+    });
 }
 
 TEST(SystemDescriptions, AgreeWithTheSystemTerminalLibrary) {
     const auto script = fs::path(KYN_SOURCE_DIR) / "harness/term/tests/ncurses_reference.py";
-    if (test::run_command(python() + " -c 'import ctypes.util, sys; "
-                                     "sys.exit(0 if ctypes.util.find_library(\"tinfo\") else 1)'")
-            .first != 0) {
+    if (test_support::run_command(python() +
+                                  " -c 'import ctypes.util, sys; "
+                                  "sys.exit(0 if ctypes.util.find_library(\"tinfo\") else 1)'")
+            .status != 0) {
         GTEST_SKIP() << "python3 with the system terminal library is not available";
     }
     std::size_t compared = 0;
@@ -116,14 +123,15 @@ TEST(SystemDescriptions, AgreeWithTheSystemTerminalLibrary) {
     for (const char* database : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
         const auto names = entries(database);
         if (names.empty()) continue;
-        test::TempDir dir;
+        test_support::TempDir dir;
         std::string list;
         for (const auto& [name, file] : names) list += name + "\n";
         const auto list_file = dir.write("names", list);
-        const auto [status, output] = test::run_command(
-            "env -u TERMINFO_DIRS HOME=/nonexistent TERMINFO=" + test::shell_quote(database) + " " +
-            python() + " " + test::shell_quote(script.string()) + " < " +
-            test::shell_quote(list_file.string()));
+        const auto [status, output] =
+            test_support::run_command("env -u TERMINFO_DIRS HOME=/nonexistent TERMINFO=" +
+                                      test_support::shell_quote(database) + " " + python() + " " +
+                                      test_support::shell_quote(script.string()) + " < " +
+                                      test_support::shell_quote(list_file.string()));
         ASSERT_EQ(status, 0) << database;
 
         std::istringstream lines(output);
@@ -142,7 +150,7 @@ TEST(SystemDescriptions, AgreeWithTheSystemTerminalLibrary) {
             ++compared;
             if (expected.find("\t0\t") == std::string::npos) ++coloured;
             if (actual == expected) continue;
-            if (cancels_a_consulted_capability(test::read_file(file->second))) {
+            if (cancels_a_consulted_capability(test_support::read_file(file->second))) {
                 cancelled.push_back(name);
             } else if (actual.ends_with("!stack is empty") &&
                        actual.substr(0, actual.rfind('\t')) ==

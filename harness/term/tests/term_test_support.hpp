@@ -1,18 +1,13 @@
-// Helpers shared by the terminal tests: compiled descriptions built byte by byte, temporary
-// directories, and running a shell command for its output.
+// Helpers shared by the terminal tests: compiled descriptions built byte by byte, descriptions
+// compiled by tic, bounded reads of FIFOs, and a colour terminal writing to memory.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,6 +19,8 @@
 #include <vector>
 
 #include "harness/term/colour_terminal.hpp"
+#include "tests/support/shell_command.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness::test {
 
@@ -84,44 +81,6 @@ struct DescriptionBytes {
     }
 };
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "term-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-    // Writes `content` at `relative`, creating the directories on the way.
-    std::filesystem::path write(const std::string& relative, std::string_view content) const {
-        const auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream stream(file, std::ios::binary);
-        stream.write(content.data(), static_cast<std::streamsize>(content.size()));
-        return file;
-    }
-
-    // Makes a FIFO at `relative`, creating the directories on the way.
-    std::filesystem::path fifo(const std::string& relative) const {
-        const auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        if (::mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        return file;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Runs `body`, which may open `fifo`, on a thread of its own and waits a bounded time for it.
 // A body stuck opening or reading the FIFO is then released by opening and closing the FIFO's
 // writing end (the body sees the end of the file), so a reader that blocks makes the test fail
@@ -143,49 +102,15 @@ std::optional<Result> finishes_unaided(const std::filesystem::path& fifo,
     return result.get();
 }
 
-// Runs a shell command; returns its exit status and standard output.
-inline std::pair<int, std::string> run_command(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {-1, {}};
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        output.append(buffer.data(), count);
-    }
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-inline std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted.push_back(c);
-        }
-    }
-    return quoted + "'";
-}
-
-// Whether a program can be found on PATH.
-inline bool have_program(const std::string& name) {
-    return run_command("command -v " + shell_quote(name) + " >/dev/null 2>&1").first == 0;
-}
-
 // Compiles a terminfo source text with tic into `directory`; returns tic's exit status.
-inline int compile_terminfo(const TempDir& dir, const std::string& directory,
+inline int compile_terminfo(const test_support::TempDir& dir, const std::string& directory,
                             const std::string& source, const std::string& options = "") {
     const auto file = dir.write("source.ti", source);
     std::filesystem::create_directories(directory);
-    return run_command("tic " + options + " -o " + shell_quote(directory) + " " +
-                       shell_quote(file.string()) + " 2>/dev/null")
-        .first;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    return test_support::run_command("tic " + options + " -o " +
+                                     test_support::shell_quote(directory) + " " +
+                                     test_support::shell_quote(file.string()) + " 2>/dev/null")
+        .status;
 }
 
 // Everything a ColourTerminal writes, caught in an in-memory file.

@@ -10,12 +10,13 @@
 
 #include "harness/term/capability_names.hpp"
 #include "term_test_support.hpp"
+#include "tests/support/files.hpp"
 
 namespace harness {
 namespace {
 
 using test::DescriptionBytes;
-using test::TempDir;
+using test_support::TempDir;
 
 std::string reason_of(const DescriptionOr& result) {
     if (const auto* error = std::get_if<DescriptionError>(&result)) return error->reason;
@@ -60,7 +61,9 @@ TEST(TerminalDescriptionReader, HonoursAbsentEmptyAndSpecialValues) {
     bytes.offsets[0] = 0xFFFE;   // present and empty
     bytes.offsets[1] = 0xFFFF;   // absent
     bytes.offsets.push_back(7);  // points into the middle of another string
-    bytes.trailer = std::string("\x01\x02extended section", 18);  // never read
+    bytes.trailer = std::string(
+        "\x01\x02"
+        "extended section");  // never read
     const auto result = read_terminal_description(bytes.bytes());
     const auto& description = accepted(result);
     EXPECT_THAT(description.flags, testing::ElementsAre("am"));
@@ -291,7 +294,7 @@ TEST(TerminalDescriptionReader, ReadsOnlyARegularFileOfPlausibleSize) {
     EXPECT_EQ(reason_of(read_terminal_description_file("/dev/zero")), "not a regular file");
 
     DescriptionBytes largest = colour_description();
-    largest.trailer.assign(64 * 1024 - largest.bytes().size(), '\0');
+    largest.trailer.assign(std::size_t{64} * 1024 - largest.bytes().size(), '\0');
     const auto at_bound = dir.write("x/at-bound", largest.bytes());
     EXPECT_EQ(accepted(read_terminal_description_file(at_bound.string())).names.at(0), "colourful");
     largest.trailer.push_back('\0');
@@ -304,14 +307,14 @@ TEST(TerminalDescriptionReader, ReadsOnlyARegularFileOfPlausibleSize) {
 class CompiledDescriptions : public testing::Test {
 protected:
     void SetUp() override {
-        if (!test::have_program("tic")) GTEST_SKIP() << "tic is not installed";
+        if (!test_support::has_program("tic")) GTEST_SKIP() << "tic is not installed";
     }
     DescriptionOr compile(const std::string& source, const std::string& name,
                           const std::string& options = "") {
         const auto database = (dir_.path() / "db").string();
         EXPECT_EQ(test::compile_terminfo(dir_, database, source, options), 0) << source;
         const auto path = dir_.path() / "db" / name.substr(0, 1) / name;
-        bytes_ = test::read_file(path);
+        bytes_ = test_support::read_file(path);
         return read_terminal_description_file(path.string());
     }
     TempDir dir_;
@@ -374,7 +377,7 @@ TEST(CapabilityNames, KeepTheStandardPositions) {
 // Every capability at its own position is decoded under the name the system's decompiler gives
 // it: a file with all flags, numbers and strings set to values that name their position.
 TEST(CapabilityNames, AgreeWithTheSystemDecompiler) {
-    if (!test::have_program("infocmp")) GTEST_SKIP() << "infocmp is not installed";
+    if (!test_support::has_program("infocmp")) GTEST_SKIP() << "infocmp is not installed";
     DescriptionBytes bytes;
     bytes.names = "allcaps|every capability set";
     bytes.flags.assign(boolean_capability_count, 1);
@@ -384,8 +387,8 @@ TEST(CapabilityNames, AgreeWithTheSystemDecompiler) {
         bytes.string(i, "X" + std::to_string(i) + "Y");
     TempDir dir;
     dir.write("db/a/allcaps", bytes.bytes());
-    const auto [status, listing] = test::run_command(
-        "infocmp -1 -q -A " + test::shell_quote((dir.path() / "db").string()) + " allcaps");
+    const auto [status, listing] = test_support::run_command(
+        "infocmp -1 -q -A " + test_support::shell_quote((dir.path() / "db").string()) + " allcaps");
     ASSERT_EQ(status, 0);
 
     std::map<std::string, std::string> decompiled;  // name -> value ("" for a flag)

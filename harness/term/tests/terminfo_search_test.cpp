@@ -11,7 +11,7 @@ namespace harness {
 namespace {
 
 using test::DescriptionBytes;
-using test::TempDir;
+using test_support::TempDir;
 
 // A whole file system of description databases under a temporary root. Each description's only
 // name tells where it lies, so a case can check which file the search settled on.
@@ -50,7 +50,7 @@ protected:
         root_.write(relative, bytes.bytes());
     }
 
-    TerminfoEnvironment environment() const {
+    [[nodiscard]] TerminfoEnvironment environment() const {
         TerminfoEnvironment env;
         env.root = root_.path().string();
         return env;

@@ -13,13 +13,17 @@
 
 #include "tests/hardware_e2e/launcher.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
+#include "tests/support/fd_capture.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness {
 namespace {
 
+using test_support::ScopedEnv;
+using test_support::TempDir;
 using ::testing::ElementsAre;
-using testing::ScopedEnv;
-using testing::TempDir;
 
 bool sorted_with_unique_names(const std::vector<std::string>& block) {
     for (std::size_t i = 1; i < block.size(); ++i) {
@@ -34,26 +38,6 @@ int exit_code_of(const IoOr<ExitStatus>& result) {
     const auto* status = std::get_if<ExitStatus>(&result);
     return status != nullptr ? status->wait_status() : -1;
 }
-
-// Sets the process's environment block to `entries` for a scope. Used to build blocks that
-// setenv cannot make, such as a name that occurs twice.
-class ScopedEnviron {
-public:
-    explicit ScopedEnviron(std::vector<std::string> entries) : entries_(std::move(entries)) {
-        for (auto& entry : entries_) pointers_.push_back(entry.data());
-        pointers_.push_back(nullptr);
-        saved_ = environ;
-        environ = pointers_.data();
-    }
-    ~ScopedEnviron() { environ = saved_; }
-    ScopedEnviron(const ScopedEnviron&) = delete;
-    ScopedEnviron& operator=(const ScopedEnviron&) = delete;
-
-private:
-    std::vector<std::string> entries_;
-    std::vector<char*> pointers_;
-    char** saved_ = nullptr;
-};
 
 // Ignores SIGPIPE and blocks SIGUSR1 on the calling thread, as a suite's test thread may.
 class HostileSignalState {
@@ -129,7 +113,7 @@ TEST(Launcher, NamesTwiceInTheSuitesBlockPassUnchangedOrCollapseWhenRebuilt) {
     const std::vector<std::string> block = {"B=2", "A=1",       "KYN_PROBE_OUT=" + out,
                                             "A=3", "NO_EQUALS", "=odd=x"};
     {
-        ScopedEnviron environment(block);
+        test_support::ScopedEnviron environment(block);
         EXPECT_EQ(exit_code_of(LaunchDescription(KYN_PROBE).launch_and_wait()), 0);
     }
     EXPECT_EQ(testing::read_probe_report(out).env, block);
@@ -138,7 +122,7 @@ TEST(Launcher, NamesTwiceInTheSuitesBlockPassUnchangedOrCollapseWhenRebuilt) {
     launch.add_env("C", "4");
     EXPECT_THAT(launch.rebuilt_environment(nullptr), ElementsAre("C=4"));
     {
-        ScopedEnviron environment(block);
+        test_support::ScopedEnviron environment(block);
         EXPECT_EQ(exit_code_of(launch.launch_and_wait()), 0);
     }
     EXPECT_THAT(testing::read_probe_report(out).env,
@@ -147,8 +131,8 @@ TEST(Launcher, NamesTwiceInTheSuitesBlockPassUnchangedOrCollapseWhenRebuilt) {
 
 TEST(Launcher, ErrorsAreReportedWithoutStartingAnything) {
     TempDir dir;
-    testing::write_file(dir.file("not-executable"), "#!/bin/sh\nexit 0\n", 0644);
-    testing::write_file(dir.file("no-interpreter-line"), "exit 0\n", 0755);
+    test_support::write_file(dir.file("not-executable"), "#!/bin/sh\nexit 0\n", 0644);
+    test_support::write_file(dir.file("no-interpreter-line"), "exit 0\n", 0755);
     struct Case {
         std::string program;
         std::string name;
@@ -183,7 +167,7 @@ TEST(Launcher, ErrorsAreReportedWithoutStartingAnything) {
 
 TEST(Launcher, InterpreterScriptsRunAndTheirStatusComesBack) {
     TempDir dir;
-    testing::write_file(dir.file("script"), "#!/bin/sh\nexit 7\n", 0755);
+    test_support::write_file(dir.file("script"), "#!/bin/sh\nexit 7\n", 0755);
     EXPECT_EQ(exit_code_of(LaunchDescription(dir.file("script")).launch_and_wait()), 7 << 8);
 }
 
@@ -206,7 +190,7 @@ TEST(Launcher, WaitingSurvivesInterruptingSignals) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    testing::FdCapture runner_output(STDOUT_FILENO);
+    test_support::FdCapture runner_output(STDOUT_FILENO);
     const auto result = LaunchDescription(KYN_STAND_IN_HARDWARE).launch_and_wait();
     (void)runner_output.finish();
     done.store(true);

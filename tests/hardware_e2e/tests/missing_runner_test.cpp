@@ -7,6 +7,7 @@
 
 #include "tests/hardware_e2e/suite.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace harness {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 namespace e2e = hardware_e2e;
 
 TEST(MissingRunner, LaunchFailureNamesTheErrorAndTheLaunchCheck) {
-    testing::ScopedEnv backtrace("KYN_BACKTRACE", "0");
+    test_support::ScopedEnv backtrace("KYN_BACKTRACE", "0");
     const std::string not_found = IoError{ENOENT}.describe();
     // The structured form names the number, the kind and the system's text.
     EXPECT_NE(not_found.find('2'), std::string::npos);

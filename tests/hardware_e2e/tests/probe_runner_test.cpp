@@ -9,6 +9,8 @@
 
 #include "tests/hardware_e2e/suite.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness {
 namespace {
@@ -18,12 +20,12 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
 TEST(ProbeRunners, EachRunnerGetsItsPathTheSuitesStateAndOnlyItsOwnSettings) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const std::string out = dir.file("probe");
-    testing::ScopedEnv probe_out("KYN_PROBE_OUT", out);
-    testing::ScopedEnv tile("KYN_HOST_TEST_TILE", "7");
-    testing::ScopedEnv bytes("KYN_HOST_TEST_BYTES", std::nullopt);
-    testing::ScopedEnv remote_d2h("KYN_HOST_TEST_REMOTE_D2H", std::nullopt);
+    test_support::ScopedEnv probe_out("KYN_PROBE_OUT", out);
+    test_support::ScopedEnv tile("KYN_HOST_TEST_TILE", "7");
+    test_support::ScopedEnv bytes("KYN_HOST_TEST_BYTES", std::nullopt);
+    test_support::ScopedEnv remote_d2h("KYN_HOST_TEST_REMOTE_D2H", std::nullopt);
     // The suite ignores SIGPIPE; its runners must not inherit that.
     void (*const old_pipe)(int) = std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> suite_environment = testing::current_environment();
@@ -65,6 +67,7 @@ TEST(ProbeRunners, EachRunnerGetsItsPathTheSuitesStateAndOnlyItsOwnSettings) {
     expected["KYN_HOST_TEST_TILE"] = "KYN_HOST_TEST_TILE=1471";
     expected["KYN_HOST_TEST_BYTES"] = "KYN_HOST_TEST_BYTES=1024";
     std::vector<std::string> expected_block;
+    expected_block.reserve(expected.size());
     for (const auto& [name, entry] : expected) expected_block.push_back(entry);
     EXPECT_EQ(reports[2].env, expected_block);
     EXPECT_STREQ(std::getenv("KYN_HOST_TEST_TILE"), "7");

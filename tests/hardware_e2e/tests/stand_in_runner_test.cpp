@@ -6,11 +6,13 @@
 
 #include "tests/hardware_e2e/launcher.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
+#include "tests/support/fd_capture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace harness {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 struct RunnerRun {
     int wait_status = -1;
@@ -23,8 +25,8 @@ RunnerRun run_runner(const char* path,
     LaunchDescription launch(path);
     for (const auto& [name, value] : added) launch.add_env(name, value);
     RunnerRun run;
-    testing::FdCapture out(STDOUT_FILENO);
-    testing::FdCapture err(STDERR_FILENO);
+    test_support::FdCapture out(STDOUT_FILENO);
+    test_support::FdCapture err(STDERR_FILENO);
     const auto result = launch.launch_and_wait();
     run.err = err.finish();
     run.out = out.finish();

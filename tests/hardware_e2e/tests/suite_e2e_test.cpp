@@ -1,16 +1,16 @@
 // The suite executable as its users see it: whole outputs of the documented runs, compared byte
-// for byte with only the run time masked.
+// for byte with only the run time masked. The documented three-thread run, which waits out the
+// 60-second slow-test allowance, is with the slow tests in tests/slow.
 // The expected outputs are laid out one report line per source line, so formatting stays off.
 // clang-format off
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "mask.hpp"
-#include "run_program.hpp"
+#include "tests/support/mask.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace {
 
@@ -31,52 +31,54 @@ ProgramRun run_suite(const std::vector<std::string>& args, const ProgramOptions&
     return test_support::run_program(suite, argv, options);
 }
 
-TEST(SuiteOutput, PlainRunReportsThreeIgnoredTestsWithOneOrTwoThreads) {
-    const std::string expected = "\nrunning 3 tests\n"
-                                 "test " + compute + " ... ignored, " + reason + "\n"
-                                 "test " + host + " ... ignored, " + reason + "\n"
-                                 "test " + remote + " ... ignored, " + reason + "\n"
-                                 "\ntest result: ok. 0 passed; 0 failed; 3 ignored; 0 measured; "
-                                 "0 filtered out; finished in <T>s\n\n";
-    for (const char* threads : {"1", "2"}) {
-        const ProgramRun run = run_suite({"--test-threads", threads});
-        EXPECT_EQ(run.exit_code(), 0) << threads;
-        EXPECT_EQ(mask_variable_parts(run.out), expected) << threads;
-        EXPECT_EQ(run.err, "");
-    }
-}
-
-TEST(SuiteOutput, NameFilterSelectsOneTest) {
-    const ProgramRun run = run_suite({"remote"});
-    EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_EQ(mask_variable_parts(run.out),
-              "\nrunning 1 test\n"
-              "test " + remote + " ... ignored, " + reason + "\n"
-              "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out; "
-              "finished in <T>s\n\n");
-}
-
-TEST(SuiteOutput, TerseRunsWithAndWithoutTheLoneIgnoredNote) {
-    ProgramRun run = run_suite({"-q"});
-    EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_EQ(mask_variable_parts(run.out),
-              "\nrunning 3 tests\niii\ntest result: ok. 0 passed; 0 failed; 3 ignored; "
-              "0 measured; 0 filtered out; finished in <T>s\n\n");
-    run = run_suite({"-q", "remote"});
-    EXPECT_EQ(mask_variable_parts(run.out),
-              "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; "
-              "2 filtered out; finished in <T>s\n\n"
-              "test: " + remote + ", ignore_message: " + reason + "\n\n");
-}
-
-TEST(SuiteOutput, Listings) {
+// The documented runs without a card, each with its whole standard output.
+TEST(SuiteOutput, DocumentedRunsPrintTheirWholeReport) {
+    struct Case {
+        std::vector<std::string> args;
+        bool experimental;  // KYN_EXPERIMENTAL_BUILD=1
+        std::string out;    // with the run time masked
+    };
+    const std::string three_ignored = "\nrunning 3 tests\n"
+                                      "test " + compute + " ... ignored, " + reason + "\n"
+                                      "test " + host + " ... ignored, " + reason + "\n"
+                                      "test " + remote + " ... ignored, " + reason + "\n"
+                                      "\ntest result: ok. 0 passed; 0 failed; 3 ignored; 0 measured; "
+                                      "0 filtered out; finished in <T>s\n\n";
     const std::string entries = compute + ": test\n" + host + ": test\n" + remote + ": test\n";
-    ProgramOptions experimental;
-    experimental.env["KYN_EXPERIMENTAL_BUILD"] = "1";
-    EXPECT_EQ(run_suite({"--list"}).out, entries + "\n3 tests, 0 benchmarks\n");
-    EXPECT_EQ(run_suite({"--list", "-Z", "unstable-options", "--format", "junit"}, experimental).out,
-              entries + "\n3 tests, 0 benchmarks\n");
-    EXPECT_EQ(run_suite({"--list", "-q"}).out, entries);
+    const std::vector<Case> cases = {
+        {{"--test-threads", "1"}, false, three_ignored},
+        {{"--test-threads", "2"}, false, three_ignored},
+        {{"remote"}, false,
+         "\nrunning 1 test\n"
+         "test " + remote + " ... ignored, " + reason + "\n"
+         "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out; "
+         "finished in <T>s\n\n"},
+        {{"-q"}, false,
+         "\nrunning 3 tests\niii\ntest result: ok. 0 passed; 0 failed; 3 ignored; "
+         "0 measured; 0 filtered out; finished in <T>s\n\n"},
+        // A lone ignored test gets its note after the terse summary.
+        {{"-q", "remote"}, false,
+         "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; "
+         "2 filtered out; finished in <T>s\n\n"
+         "test: " + remote + ", ignore_message: " + reason + "\n\n"},
+        {{"--list"}, false, entries + "\n3 tests, 0 benchmarks\n"},
+        {{"--list", "-Z", "unstable-options", "--format", "junit"}, true,
+         entries + "\n3 tests, 0 benchmarks\n"},
+        {{"--list", "-q"}, false, entries},
+        {{"-Z", "unstable-options", "--format", "junit"}, true,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+         "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"3\" skipped=\"3\" >"
+         "<system-out/><system-err/></testsuite></testsuites>\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string label = ::testing::PrintToString(c.args);
+        ProgramOptions options;
+        if (c.experimental) options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
+        const ProgramRun run = run_suite(c.args, options);
+        EXPECT_EQ(run.exit_code(), 0) << label;
+        EXPECT_EQ(mask_variable_parts(run.out), c.out) << label;
+        EXPECT_EQ(run.err, "") << label;
+    }
 }
 
 TEST(SuiteOutput, JsonLinesOfAnIgnoredTest) {
@@ -101,56 +103,6 @@ TEST(SuiteOutput, JunitDocumentOfAPlainRun) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
               "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"3\" skipped=\"3\" >"
               "<system-out/><system-err/></testsuite></testsuites>\n");
-}
-
-// Drops the stand-in runners' own lines, which reach the console uncaptured wherever the runners
-// happen to write them, and returns them separately.
-std::string without_runner_lines(const std::string& text, std::vector<std::string>& runner_lines) {
-    std::istringstream lines(text);
-    std::string kept;
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("kyn-host-e2e: ", 0) == 0 || line.rfind("kyn-hardware-e2e: ", 0) == 0)
-            runner_lines.push_back(line);
-        else
-            kept += line + "\n";
-    }
-    return kept;
-}
-
-// The documented three-thread run: the host runner succeeds, the remote-tile runner fails, and
-// the compute runner passes its 60-second mark and then fails. This waits about 62 seconds.
-TEST(SuiteOutput, ParallelRunWithFailuresAndASlowTest) {
-    ProgramOptions options;
-    options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
-    options.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:500";
-    options.env["KYN_SIM_REMOTE_D2H"] = "sleep:1500,exit:1";
-    options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:61500,signal:9";
-    const ProgramRun run = run_suite(
-        {"--include-ignored", "--test-threads", "3", "-Z", "unstable-options", "--report-time"},
-        options);
-    EXPECT_EQ(run.exit_code(), 101);
-    std::vector<std::string> runner_lines;
-    const std::string report = without_runner_lines(run.out, runner_lines);
-    const std::string note = "note: set KYN_BACKTRACE=1 to print a stack trace\n";
-    EXPECT_EQ(mask_variable_parts(report),
-              "\nrunning 3 tests\n"
-              "test " + host + " ... ok <T>\n"
-              "test " + remote + " ... FAILED <T>\n"
-              "test " + compute + " has been running for over 60 seconds\n"
-              "test " + compute + " ... FAILED <T>\n"
-              "\nfailures:\n\n"
-              "---- " + remote + " stdout ----\n"
-              "thread '" + remote + "' failed at tests/hardware_e2e/suite.cpp:33:5:\n"
-              "M730 remote D2H test runner failed with exit status: 1\n" + note + "\n"
-              "---- " + compute + " stdout ----\n"
-              "thread '" + compute + "' failed at tests/hardware_e2e/suite.cpp:9:5:\n"
-              "M730 test runner failed with signal: 9 (SIGKILL)\n\n"
-              "\nfailures:\n    " + compute + "\n    " + remote + "\n"
-              "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
-              "finished in <T>s\n\n");
-    EXPECT_EQ(runner_lines.size(), 3U) << run.out;
-    EXPECT_EQ(run.err, "");
 }
 
 // A parent that ignores SIGCHLD hands that on to the suite, and with SIGCHLD ignored the kernel

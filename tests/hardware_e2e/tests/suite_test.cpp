@@ -9,11 +9,13 @@
 #include "harness/core/child_processes.hpp"
 #include "tests/hardware_e2e/suite.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
+#include "tests/support/fd_capture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace harness {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 namespace e2e = hardware_e2e;
 
 constexpr const char* compute_name = "generated_compute_exchange_graph_runs_end_to_end";
@@ -23,8 +25,8 @@ constexpr const char* remote_name = "generated_remote_tile_d2h_runs_end_to_end";
 // Runs a test function as a test thread with the runners' output kept out of the log.
 testing::TestRun run_quietly(void (*test)(), const char* name,
                              std::string* runner_output = nullptr) {
-    testing::FdCapture out(STDOUT_FILENO);
-    testing::FdCapture err(STDERR_FILENO);
+    test_support::FdCapture out(STDOUT_FILENO);
+    test_support::FdCapture err(STDERR_FILENO);
     auto run = testing::run_as_test(test, name);
     (void)err.finish();
     const std::string text = out.finish();
@@ -144,8 +146,8 @@ TEST_F(SuiteWithStandInRunners, RunnerOutputBypassesTheTestsCapture) {
     ScopedEnv host("KYN_SIM_HOST_EXCHANGE", "print:straight to the console,eprint:and to stderr");
     std::ostringstream captured;
     std::streambuf* const old = std::cout.rdbuf(captured.rdbuf());
-    testing::FdCapture out(STDOUT_FILENO);
-    testing::FdCapture err(STDERR_FILENO);
+    test_support::FdCapture out(STDOUT_FILENO);
+    test_support::FdCapture err(STDERR_FILENO);
     const auto run =
         testing::run_as_test(e2e::generated_host_exchange_graph_runs_end_to_end, host_name);
     const std::string runner_errors = err.finish();

@@ -7,6 +7,8 @@
 
 #include "tests/hardware_e2e/table.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
+#include "tests/support/fd_capture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace harness {
 namespace {
@@ -71,12 +73,12 @@ TEST(Table, RecordedSpansPointAtTheNamesInTheSource) {
 // ends with the failed check otherwise.
 TEST(Table, BodiesRunTheTestFunctions) {
     testing::CleanRunnerEnvironment clean;
-    testing::ScopedEnv compute("KYN_SIM_COMPUTE_EXCHANGE", "exit:0");
-    testing::ScopedEnv host("KYN_SIM_HOST_EXCHANGE", "exit:5");
-    testing::ScopedEnv remote("KYN_SIM_REMOTE_D2H", "exit:0");
+    test_support::ScopedEnv compute("KYN_SIM_COMPUTE_EXCHANGE", "exit:0");
+    test_support::ScopedEnv host("KYN_SIM_HOST_EXCHANGE", "exit:5");
+    test_support::ScopedEnv remote("KYN_SIM_REMOTE_D2H", "exit:0");
     std::ostringstream reports;
     std::streambuf* const old = std::cerr.rdbuf(reports.rdbuf());
-    testing::FdCapture runner_output(STDOUT_FILENO);
+    test_support::FdCapture runner_output(STDOUT_FILENO);
     std::vector<std::string> outcomes;
     for (const TestCase& test : hardware_e2e_table()) {
         try {

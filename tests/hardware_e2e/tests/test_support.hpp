@@ -1,15 +1,10 @@
-// Helpers for the suite's tests: scoped environment changes, descriptor capture, running a test
-// function as a named test thread, and reading what a probe runner reported.
+// Helpers for the suite's tests: a clean runner environment, running a test function as a named
+// test thread, and reading what a probe runner reported. The generic helpers (scoped environment
+// changes, descriptor capture, temporary directories) are in tests/support.
 #pragma once
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -18,113 +13,19 @@
 #include <vector>
 
 #include "harness/core/failure.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace harness::testing {
 
-// Sets or unsets one environment variable for a scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        apply(value);
-    }
-    ~ScopedEnv() { apply(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 // Clears the stand-in runners' action variables and the three runner settings for a scope, so
 // that each test states exactly what its runners see.
-struct CleanRunnerEnvironment {
-    ScopedEnv compute{"KYN_SIM_COMPUTE_EXCHANGE", std::nullopt};
-    ScopedEnv host{"KYN_SIM_HOST_EXCHANGE", std::nullopt};
-    ScopedEnv remote{"KYN_SIM_REMOTE_D2H", std::nullopt};
-    ScopedEnv remote_d2h{"KYN_HOST_TEST_REMOTE_D2H", std::nullopt};
-    ScopedEnv tile{"KYN_HOST_TEST_TILE", std::nullopt};
-    ScopedEnv bytes{"KYN_HOST_TEST_BYTES", std::nullopt};
-};
-
-// A fresh directory under the system's temporary directory, removed with its files at the end.
-class TempDir {
+class CleanRunnerEnvironment : public test_support::ScopedEnv {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/hardware_e2e_test.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        const std::string command = "rm -rf '" + path_ + "'";
-        if (std::system(command.c_str()) != 0) std::cerr << "could not remove " << path_ << '\n';
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] std::string file(const std::string& name) const { return path_ + '/' + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text, mode_t mode) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    ::chmod(path.c_str(), mode);
-}
-
-// Points a descriptor (standard output or error) at a file for a scope, so that what a child
-// writes to the inherited descriptor can be read back. `finish` restores it and returns the text.
-class FdCapture {
-public:
-    explicit FdCapture(int fd) : fd_(fd), file_(dir_.file("captured")) {
-        std::fflush(nullptr);
-        saved_ = ::dup(fd_);
-        const int target = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(target, fd_);
-        ::close(target);
-    }
-    ~FdCapture() { restore(); }
-    FdCapture(const FdCapture&) = delete;
-    FdCapture& operator=(const FdCapture&) = delete;
-
-    std::string finish() {
-        restore();
-        return read_file(file_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(nullptr);
-        ::dup2(saved_, fd_);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    int fd_;
-    TempDir dir_;
-    std::string file_;
-    int saved_ = -1;
+    CleanRunnerEnvironment()
+        : ScopedEnv(std::vector<std::string>{"KYN_SIM_COMPUTE_EXCHANGE", "KYN_SIM_HOST_EXCHANGE",
+                                             "KYN_SIM_REMOTE_D2H", "KYN_HOST_TEST_REMOTE_D2H",
+                                             "KYN_HOST_TEST_TILE", "KYN_HOST_TEST_BYTES"}) {}
 };
 
 // What a test function did when run as a test: its failure message (none when it returned) and
@@ -165,7 +66,7 @@ struct ProbeReport {
 
 inline ProbeReport read_probe_report(const std::string& path) {
     ProbeReport report;
-    std::istringstream lines(read_file(path));
+    std::istringstream lines(test_support::read_file(path));
     std::string line;
     while (std::getline(lines, line)) {
         const std::size_t equals = line.find('=');

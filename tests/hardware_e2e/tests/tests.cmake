@@ -38,7 +38,8 @@ add_dependencies(hardware_e2e_suite_probe probe_kyn-host-e2e probe_kyn-hardware-
 # One test executable per runner directory, since each links its own copy of the suite.
 function(kyn_add_hardware_e2e_tests target suite)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE ${suite} kyn_warnings GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${suite} kyn_test_support kyn_warnings GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     KYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KYN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KYN_SUITE_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/suite.cpp"

@@ -1,11 +1,12 @@
 // The harness under rough treatment, end to end: harness_trials run by name, its whole report
-// read back.
+// read back. The trial of a 400 MB report under a memory limit is slow, so it lives with the slow
+// tests in tests/slow.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "run_program.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace {
 
@@ -143,71 +144,6 @@ TEST(MinStackSetting, ASizeTheSystemRefusesStopsTheRunNamingIt) {
         const ProgramRun run = run_trials({"--exact", "passes_after"}, options);
         EXPECT_EQ(run.exit_code(), 0) << value << '\n' << run.out << run.err;
     }
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KYN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KYN_SANITIZED 1
-#endif
-#endif
-
-// Under a memory limit that holds one copy of a 400 MB output but not two, a test that prints
-// it and fails is reported whole: its section, the other tests' sections and the summary line.
-// (Sanitized builds reserve more address space than such a limit allows.)
-TEST(MemoryLimit, A400MegabyteOutputIsReportedAndTheRunEnds) {
-#ifdef KYN_SANITIZED
-    GTEST_SKIP() << "address-space limits do not mix with sanitizers";
-#else
-    ProgramOptions options;
-    options.env["KYN_TRIALS_MEGABYTES"] = "400";
-    options.env["KYN_TRIALS_FAIL"] = "1";
-    options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
-    const std::vector<std::vector<std::string> > formats = {
-        {},
-        {"-Zunstable-options", "--format", "json"},
-        {"-Zunstable-options", "--format", "junit"}};
-    for (const auto& format : formats) {
-        std::vector<std::string> args = {"/usr/bin/timeout",
-                                         "300",
-                                         "/bin/sh",
-                                         "-c",
-                                         "ulimit -v 950000 && exec \"$0\" \"$@\"",
-                                         trials,
-                                         "--test-threads",
-                                         "1",
-                                         "--exact",
-                                         "prints_megabytes",
-                                         "child_check_fails",
-                                         "passes_after"};
-        args.insert(args.end(), format.begin(), format.end());
-        const ProgramRun run = test_support::run_program("/usr/bin/timeout", args, options);
-        const std::string label = ::testing::PrintToString(format);
-        EXPECT_EQ(run.exit_code(), 101) << label << '\n' << run.err;
-        EXPECT_GT(run.out.size(), std::size_t{400} << 20) << label;
-        const std::string tail =
-            run.out.substr(run.out.size() - std::min<std::size_t>(run.out.size(), 4096));
-        if (format.empty()) {
-            EXPECT_TRUE(contains(run.out, "---- child_check_fails stdout ----\n")) << label;
-            EXPECT_TRUE(contains(tail,
-                                 "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 "
-                                 "measured; 9 filtered out; finished in "))
-                << label << '\n'
-                << tail;
-        } else if (format[2] == "json") {
-            EXPECT_TRUE(contains(tail,
-                                 "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": "
-                                 "1, \"failed\": 2, \"ignored\": 0, \"measured\": 0, "
-                                 "\"filtered_out\": 9, \"exec_time\": "))
-                << label << '\n'
-                << tail;
-        } else {
-            EXPECT_TRUE(contains(tail, "</testsuite></testsuites>\n")) << label << '\n' << tail;
-        }
-        EXPECT_FALSE(contains(run.err, "bad_alloc")) << label << '\n' << run.err;
-    }
-#endif
 }
 
 }  // namespace
