@@ -54,7 +54,9 @@ function(kyn_add_fuzzer name source)
     target_link_libraries(${name} PRIVATE kyn_fuzz_${folder})
   endforeach()
   target_link_libraries(${name} PRIVATE kyn_warnings)
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${kyn_fuzz_sanitizers}
-                         ${kyn_fuzz_optimisation})
+  # The target's own code (its oracle) gets no coverage instrumentation: it would cost most of
+  # each run's time in comparison hooks and guide the fuzzer through the oracle's branches
+  # rather than the product's.
+  target_compile_options(${name} PRIVATE ${kyn_fuzz_sanitizers} ${kyn_fuzz_optimisation})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer ${kyn_fuzz_sanitizers})
 endfunction()
