@@ -1,7 +1,11 @@
 #include "harness/core/captured_output.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace harness {
 namespace {
@@ -11,23 +15,70 @@ namespace {
 constexpr std::size_t kSmallestChunk = 256;
 constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 
+// Chunks from this size on are mapped (see Chunk).
+constexpr std::size_t kMappedChunk = std::size_t{64} << 10;
+
 }  // namespace
+
+CapturedOutput::Chunk::Chunk(std::size_t capacity) : capacity_(capacity) {
+    if (capacity >= kMappedChunk) {
+        // Populated at once: one call instead of a page fault per page as the chunk fills.
+        void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(mapped);
+        mapped_ = true;
+    } else {
+        data_ = new char[capacity];  // not value-initialised: written before it is read
+    }
+}
+
+CapturedOutput::Chunk::Chunk(Chunk&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      used_(std::exchange(other.used_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(other.mapped_) {}
+
+CapturedOutput::Chunk& CapturedOutput::Chunk::operator=(Chunk&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        used_ = std::exchange(other.used_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        mapped_ = other.mapped_;
+    }
+    return *this;
+}
+
+std::size_t CapturedOutput::Chunk::fill(std::string_view bytes) {
+    const std::size_t take = std::min(bytes.size(), room());
+    std::memcpy(data_ + used_, bytes.data(), take);
+    used_ += take;
+    return take;
+}
+
+void CapturedOutput::Chunk::release() noexcept {
+    if (data_ == nullptr) return;
+    if (mapped_)
+        ::munmap(data_, capacity_);
+    else
+        delete[] data_;
+    data_ = nullptr;
+    used_ = 0;
+    capacity_ = 0;
+}
 
 void CapturedOutput::append(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity) {
+        if (chunks_.empty() || chunks_.back().room() == 0) {
             const std::size_t capacity = std::max(std::clamp(size_, kSmallestChunk, kLargestChunk),
                                                   std::min(bytes.size(), kLargestChunk));
             chunks_.reserve(chunks_.size() + 1);
-            // Not value-initialised: the bytes are written before they are read.
-            chunks_.push_back(Chunk{std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
+            chunks_.emplace_back(capacity);
         }
-        Chunk& last = chunks_.back();
-        const std::size_t take = std::min(bytes.size(), last.capacity - last.used);
-        std::memcpy(last.bytes.get() + last.used, bytes.data(), take);
-        last.used += take;
-        size_ += take;
-        bytes.remove_prefix(take);
+        const std::size_t taken = chunks_.back().fill(bytes);
+        size_ += taken;
+        bytes.remove_prefix(taken);
     }
 }
 

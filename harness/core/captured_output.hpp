@@ -40,7 +40,7 @@ public:
     // Calls `visit(std::string_view)` for each chunk in order.
     template <class Visit>
     void for_each_piece(Visit&& visit) const {
-        for (const Chunk& chunk : chunks_) visit(std::string_view(chunk.bytes.get(), chunk.used));
+        for (const Chunk& chunk : chunks_) visit(chunk.bytes());
     }
 
     // Hands the first chunk to `consume(std::string_view)` and then frees it, chunk after chunk,
@@ -53,9 +53,9 @@ public:
             ~Clear() { output.clear(); }
         } clear_at_end{*this};
         for (Chunk& chunk : chunks_) {
-            consume(std::string_view(chunk.bytes.get(), chunk.used));
-            size_ -= chunk.used;
-            chunk = Chunk{};
+            consume(chunk.bytes());
+            size_ -= chunk.bytes().size();
+            chunk.release();
         }
     }
 
@@ -70,10 +70,30 @@ public:
     friend bool operator==(const CapturedOutput& output, std::string_view bytes);
 
 private:
-    struct Chunk {
-        std::unique_ptr<char[]> bytes;
-        std::size_t used = 0;
-        std::size_t capacity = 0;
+    // Large chunks are mapped from the system rather than taken from the allocator: a chunk
+    // written on a worker thread and freed on the main thread as a writer consumes it then goes
+    // straight back to the system, instead of staying in the worker's arena where the writer's
+    // own allocations cannot reuse it (which doubled the peak for a large output).
+    class Chunk {
+    public:
+        explicit Chunk(std::size_t capacity);
+        Chunk(Chunk&& other) noexcept;
+        Chunk& operator=(Chunk&& other) noexcept;
+        Chunk(const Chunk&) = delete;
+        Chunk& operator=(const Chunk&) = delete;
+        ~Chunk() { release(); }
+
+        [[nodiscard]] std::string_view bytes() const { return {data_, used_}; }
+        [[nodiscard]] std::size_t room() const { return capacity_ - used_; }
+        // Copies as much of `bytes` as fits; returns how much that was.
+        std::size_t fill(std::string_view bytes);
+        void release() noexcept;
+
+    private:
+        char* data_ = nullptr;
+        std::size_t used_ = 0;
+        std::size_t capacity_ = 0;
+        bool mapped_ = false;
     };
 
     std::vector<Chunk> chunks_;
