@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace harness {
 namespace {
@@ -24,12 +25,15 @@ private:
 
 TEST(FailedCheck, ReportsThreadPlaceAndMessageThenEndsTheTest) {
     CerrCapture cerr;
-    try {
-        KYN_CHECK(1 + 1 == 3, "arithmetic is off");
-        FAIL() << "the check did not end the test";
-    } catch (const TestFailure& failure) {
-        EXPECT_EQ(failure.message(), "arithmetic is off");
-    }
+    // On a thread of its own, which nothing has named (other tests name the main thread).
+    std::thread([] {
+        try {
+            KYN_CHECK(1 + 1 == 3, "arithmetic is off");
+            ADD_FAILURE() << "the check did not end the test";
+        } catch (const TestFailure& failure) {
+            EXPECT_EQ(failure.message(), "arithmetic is off");
+        }
+    }).join();
     const std::string report = cerr.text();
     EXPECT_EQ(report.rfind("thread '<unnamed>' failed at harness/core/tests/failure_test.cpp:", 0),
               0U)
