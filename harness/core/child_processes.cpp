@@ -141,8 +141,11 @@ LiveChild::LiveChild(LiveChild&& other) noexcept
 LiveChild::~LiveChild() {
     if (pidfd_ < 0) return;
     send_signal(pidfd_, SIGKILL);
-    (void)wait(Clock::now() + kChildGracePeriod);
-    forget();
+    try {
+        (void)wait(Clock::now() + kChildGracePeriod);
+        forget();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor can only give up here
+    }
 }
 
 IoOr<std::optional<int>> LiveChild::wait(std::optional<Clock::time_point> deadline) {

@@ -32,7 +32,7 @@ extern "C" void on_stop_signal(int signal_number) {
     int none = 0;
     arrived.compare_exchange_strong(none, signal_number);
     const auto byte = static_cast<unsigned char>(signal_number);
-    (void)!::write(stop_pipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(stop_pipe[1], &byte, 1);
     errno = saved_errno;
 }
 
