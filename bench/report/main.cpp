@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/report/child.hpp"
+#include "bench/report/others.hpp"
 #include "bench/report/sections.hpp"
 #include "bench/report/table.hpp"
 
@@ -147,21 +148,34 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto wanted = [&only](const char* name) { return only.empty() || only.count(name) != 0; };
-    if (wanted("trivial")) bench_report::trivial_tests(config);
-    if (wanted("parallel")) bench_report::parallel_efficiency(config);
-    if (wanted("idle")) bench_report::idle_cpu(config);
-    if (wanted("capture")) bench_report::capture(config);
-    if (wanted("bench")) bench_report::bench_against_google_benchmark(config);
+    const bench_report::OthersLoad whole_run;
+    int disturbed = 0;
+    const auto section = [&](const char* name, void (*measure)(const bench_report::Config&)) {
+        if (!only.empty() && only.count(name) == 0) return;
+        const bench_report::OthersLoad others;
+        measure(config);
+        const double cores = others.cores_since();
+        if (cores > bench_report::kDisturbedCores) ++disturbed;
+        if (cores >= 0)
+            std::printf("  other processes kept %s processors busy meanwhile%s\n",
+                        bench_report::ratio_text(cores).c_str(),
+                        cores > bench_report::kDisturbedCores ? ": DISTURBED" : "");
+    };
+    section("trivial", bench_report::trivial_tests);
+    section("parallel", bench_report::parallel_efficiency);
+    section("idle", bench_report::idle_cpu);
+    section("capture", bench_report::capture);
+    section("bench", bench_report::bench_against_google_benchmark);
     // Last: it raises this process's peak memory, which children spawned after it would report.
-    if (wanted("serialisers")) bench_report::serialisers(config);
+    section("serialisers", bench_report::serialisers);
 
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const int noisy = bench_report::noisy_figures();
-    std::printf("\nfinished in %.0f s; load average %s; %s\n", took.count(), load_average().c_str(),
-                noisy == 0 ? "no figure's rounds were far apart"
-                           : (std::to_string(noisy) + " figure(s) marked '~': the machine was "
-                                                      "probably busy, rerun when it is quiet")
-                                 .c_str());
+    const double cores = whole_run.cores_since();
+    std::printf("\nfinished in %.0f s; load average %s\n", took.count(), load_average().c_str());
+    std::printf(
+        "other processes kept %s processors busy on average; %d section(s) disturbed; "
+        "%d figure(s) marked '~'%s\n",
+        cores >= 0 ? bench_report::ratio_text(cores).c_str() : "an unknown number of", disturbed,
+        bench_report::noisy_figures(), disturbed > 0 ? ": rerun when the machine is quiet" : "");
     return 0;
 }
