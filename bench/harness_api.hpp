@@ -1,0 +1,13 @@
+// The one place where the benchmarks name the harness's headers: the suites they time use the
+// harness only through its public entry (a table of TestCase, run_builtin_suite, Bencher,
+// KYN_FAIL), and bench_report calls the report serialisers directly. When headers move, this is
+// the file to fix.
+#pragma once
+
+#include "harness/core/failure.hpp"
+#include "harness/core/test_case.hpp"
+#include "harness/core/utf8.hpp"
+#include "harness/driver/entry.hpp"
+#include "harness/report/json.hpp"
+#include "harness/report/xml.hpp"
+#include "harness/run/bench.hpp"

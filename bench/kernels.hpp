@@ -1,0 +1,32 @@
+// The work that both the harness's --bench and Google Benchmark measure. Each kernel keeps its
+// own result alive with an empty asm statement, so that both frameworks time exactly the same
+// instructions whatever each one does to stop the optimiser.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace bench_kernels {
+
+inline constexpr std::size_t kCopyBytes = 1024;
+
+using CopyBlock = std::array<char, kCopyBytes>;
+
+// One 1 KiB memcpy; the barrier makes the copied bytes count as read.
+inline void copy_1k(CopyBlock& to, const CopyBlock& from) {
+    std::memcpy(to.data(), from.data(), to.size());
+    asm volatile("" : : "r"(to.data()) : "memory");
+}
+
+// A short chain of dependent multiply-adds (64 steps of a linear congruential generator) from
+// a start value the compiler cannot see, so nothing folds away.
+inline void arithmetic_loop() {
+    std::uint64_t value = 1;
+    asm volatile("" : "+r"(value));
+    for (unsigned step = 0; step < 64; ++step)
+        value = value * 6364136223846793005ULL + 1442695040888963407ULL;
+    asm volatile("" : : "r"(value));
+}
+
+}  // namespace bench_kernels
