@@ -316,6 +316,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
         return next(thread, attributes, routine, argument);
     auto* start = new (std::nothrow) harness::ThreadStart{routine, argument, test};
     if (start == nullptr) return EAGAIN;
+    test->mark_shared();
     test->retain();
     const int status = next(thread, attributes, &harness::start_in_test, start);
     if (status != 0) {

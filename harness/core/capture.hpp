@@ -40,11 +40,20 @@ public:
     [[nodiscard]] const std::string& test_name() const { return test_name_; }
 
     // Called by the routing stream buffer on any thread of the test. A failure to allocate
-    // propagates (the stream marks itself bad), leaving the bytes captured so far.
+    // propagates (the stream marks itself bad), leaving the bytes captured so far. Until the
+    // test starts a thread, only the thread that runs it can append, so the lock is taken only
+    // once the buffer is shared: appending then costs a copy and nothing else.
     void append(std::string_view bytes) {
+        if (!shared_.load(std::memory_order_relaxed)) {
+            output_.append(bytes);
+            return;
+        }
         const std::lock_guard<std::mutex> guard(mutex_);
         output_.append(bytes);
     }
+    // Called by the thread-start hook on the starting thread, before the new thread exists: from
+    // then on every append takes the lock. Threads started later see it through their start.
+    void mark_shared() { shared_.store(true, std::memory_order_relaxed); }
     // Moves the captured bytes out; later appends (a thread the test left running) start anew.
     [[nodiscard]] CapturedOutput take_output() {
         const std::lock_guard<std::mutex> guard(mutex_);
@@ -76,7 +85,8 @@ private:
     const unsigned line_;
     const unsigned column_;
     std::atomic<std::size_t> references_{1};
-    std::mutex mutex_;  // guards output_ and thread_failure_
+    std::atomic<bool> shared_{false};  // the test has started a thread
+    std::mutex mutex_;                 // guards output_ (once shared) and thread_failure_
     CapturedOutput output_;
     std::optional<FailureValue> thread_failure_;
 };

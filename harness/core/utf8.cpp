@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace harness {
 namespace {
@@ -47,6 +48,20 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subp
     return need + 1;
 }
 
+// The end of the run of ASCII bytes that starts at `i`, eight bytes at a time: most captured
+// output is ASCII, and this is where a repair or a check spends its time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    while (i + 8 <= s.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if ((word & high_bits) != 0) break;
+        i += 8;
+    }
+    while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
+    return i;
+}
+
 }  // namespace
 
 Utf8Character decode_utf8(std::string_view bytes, std::size_t at) {
@@ -76,7 +91,7 @@ std::size_t utf8_prefix_length(std::string_view bytes, std::size_t limit) {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t subpart = 1;
     bool cut = false;
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
         const std::size_t length = sequence_length(bytes, i, subpart, cut);
         if (length == 0) return false;
         i += length;
@@ -117,7 +132,7 @@ void Utf8Repairer::repair_piece(std::string_view piece, const Emit& emit) {
     }
     std::size_t run_start = 0;
     std::size_t i = 0;
-    while (i < piece.size()) {
+    while ((i = skip_ascii(piece, i)) < piece.size()) {
         std::size_t subpart = 1;
         bool cut = false;
         const std::size_t length = sequence_length(piece, i, subpart, cut);
