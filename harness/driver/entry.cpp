@@ -103,19 +103,16 @@ void start_runtime(int argc, char** argv) {
     std::set_terminate(report_uncaught_failure);
 }
 
-void run_builtin_suite(const std::vector<TestCase>& table) {
+void run_builtin_suite(std::vector<TestCase> table) {
     std::vector<std::string> args = collect_arguments();
-    std::vector<TestCase> tests;
-    tests.reserve(table.size());
     for (const TestCase& row : table) {
         const bool owned =
             std::visit([](const auto& body) { return body.run.is_owned_object(); }, row.body);
         if (owned)
             stop_harness("the built-in table must hold plain function references, but test '" +
                          row.name + "' holds an owned callable object");
-        tests.push_back(row);
     }
-    run_suite(args, std::move(tests));
+    run_suite(args, std::move(table));
 }
 
 void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests) {

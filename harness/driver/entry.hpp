@@ -15,9 +15,11 @@ namespace harness {
 // routed for capture, and a failure that ends the main thread exiting with status 101.
 void start_runtime(int argc, char** argv);
 
-// Collects the process's arguments, copies the table and calls run_suite. Returns when the
-// process is to end with status 0; ends it itself with 101 otherwise.
-void run_builtin_suite(const std::vector<TestCase>& table);
+// Collects the process's arguments, checks the table and hands it to run_suite. The table is
+// taken over (a suite builds it for the call, so it moves in rather than being copied; a caller
+// that keeps its own passes a copy). Returns when the process is to end with status 0; ends it
+// itself with 101 otherwise.
+void run_builtin_suite(std::vector<TestCase> table);
 
 // Parses the options, then lists or runs the tests. Same result convention as above.
 void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests);
