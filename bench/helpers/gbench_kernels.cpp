@@ -9,8 +9,8 @@
 namespace {
 
 void kernel_copy_1k(benchmark::State& state) {
-    bench_kernels::CopyBlock from{};
-    bench_kernels::CopyBlock to{};
+    alignas(64) bench_kernels::CopyBlock from{};
+    alignas(64) bench_kernels::CopyBlock to{};
     for (auto _ : state) bench_kernels::copy_1k(to, from);
     state.SetBytesProcessed(state.iterations() *
                             static_cast<std::int64_t>(bench_kernels::kCopyBytes));

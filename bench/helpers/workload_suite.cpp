@@ -54,8 +54,8 @@ TestResult writes_output() {
 }
 
 TestResult kernel_copy_1k(harness::Bencher& bencher) {
-    bench_kernels::CopyBlock from{};
-    bench_kernels::CopyBlock to{};
+    alignas(64) bench_kernels::CopyBlock from{};
+    alignas(64) bench_kernels::CopyBlock to{};
     bencher.set_bytes(bench_kernels::kCopyBytes);
     bencher.iter([&] { bench_kernels::copy_1k(to, from); });
     return TestResult::ok();

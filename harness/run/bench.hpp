@@ -45,9 +45,19 @@ public:
             return;
         }
         measure([&closure](std::uint64_t iterations) {
-            const auto start = std::chrono::steady_clock::now();
-            for (std::uint64_t i = 0; i < iterations; ++i) run_once(closure);
-            return std::chrono::steady_clock::now() - start;
+            // A copy of the closure whose address never escapes: what it captures can stay in
+            // registers through the loop, even when the measured code clobbers memory (as a
+            // barrier that keeps a result alive does), so only the measured code is timed.
+            if constexpr (std::is_copy_constructible_v<std::decay_t<F>>) {
+                std::decay_t<F> body(closure);
+                const auto start = std::chrono::steady_clock::now();
+                for (std::uint64_t i = 0; i < iterations; ++i) run_once(body);
+                return std::chrono::steady_clock::now() - start;
+            } else {
+                const auto start = std::chrono::steady_clock::now();
+                for (std::uint64_t i = 0; i < iterations; ++i) run_once(closure);
+                return std::chrono::steady_clock::now() - start;
+            }
         });
     }
 
@@ -71,11 +81,13 @@ private:
     }
 
     // Runs `timed_batch(k)` (which runs k iterations and returns the time taken): a warm-up,
-    // batches sized to about a millisecond, a fixed number of samples; outliers are winsorized.
+    // batches sized to a few milliseconds, a fixed number of samples; outliers are winsorized.
+    // Half a second of samples in all, as long as other benchmark tools measure: a busy or
+    // frequency-scaling machine then moves the median little from one run to the next.
     template <class Batch>
     void measure(Batch timed_batch) {
         std::uint64_t iterations = 1;
-        // Warm-up and calibration: double the batch until it takes about a millisecond.
+        // Warm-up and calibration: double the batch until it takes the batch target.
         while (true) {
             const auto elapsed = timed_batch(iterations);
             if (elapsed >= kBatchTarget || iterations >= kMaxBatch) break;
@@ -92,9 +104,9 @@ private:
         summary_ = summarize_winsorized(std::move(samples));
     }
 
-    static constexpr std::chrono::milliseconds kBatchTarget{1};
+    static constexpr std::chrono::milliseconds kBatchTarget{5};
     static constexpr std::uint64_t kMaxBatch = std::uint64_t{1} << 30;
-    static constexpr std::size_t kSamples = 50;
+    static constexpr std::size_t kSamples = 100;
 
     Mode mode_;
     std::uint64_t bytes_ = 0;
