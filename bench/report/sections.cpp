@@ -249,6 +249,9 @@ void capture(const Config& config) {
     const std::string experimental(kExperimental);
     Variant uncaptured("no capture, pretty", suite, joined(test, {"--no-capture"}), {size_env},
                        limit);
+    // Capture alone: the test passes, so without --show-output nothing of it is written.
+    Variant not_shown("captured, not shown", suite, {"--exact", "writes_output"}, {size_env},
+                      limit);
     Variant pretty("captured, pretty", suite, test, {size_env}, limit);
     Variant json("captured, json", suite, joined(test, kJsonFormat), {size_env, experimental},
                  limit);
@@ -260,17 +263,20 @@ void capture(const Config& config) {
                        limit);
     Variant empty_junit("empty, junit", suite, joined(test, kJunitFormat), {nothing, experimental},
                         limit);
-    run_rounds("capture",
-               {&uncaptured, &pretty, &json, &junit, &empty_pretty, &empty_json, &empty_junit},
-               config.rounds);
+    run_rounds(
+        "capture",
+        {&uncaptured, &not_shown, &pretty, &json, &junit, &empty_pretty, &empty_json, &empty_junit},
+        config.rounds);
 
     Section section("5. One test writing " + mib_text(bytes) +
-                    " through std::cout in 4 KiB pieces, --show-output, to /dev/null (" +
+                    " through std::cout in 4 KiB pieces, to /dev/null, --show-output unless "
+                    "said (" +
                     rounds_text(config.rounds) + ")");
     section.columns({"", "wall", "MiB/s", "time/no capture", "peak RSS", "RSS per captured byte"});
-    const std::array<std::pair<Variant*, Variant*>, 4> rows{
-        std::pair{&uncaptured, &empty_pretty}, std::pair{&pretty, &empty_pretty},
-        std::pair{&json, &empty_json}, std::pair{&junit, &empty_junit}};
+    const std::array<std::pair<Variant*, Variant*>, 5> rows{
+        std::pair{&uncaptured, &empty_pretty}, std::pair{&not_shown, &empty_pretty},
+        std::pair{&pretty, &empty_pretty}, std::pair{&json, &empty_json},
+        std::pair{&junit, &empty_junit}};
     for (const auto& [run, empty] : rows) {
         const bool timed = run->wall.usable();
         std::string held = "-";

@@ -1,5 +1,7 @@
 #include "harness/report/json.hpp"
 
+#include "harness/report/byte_words.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -24,11 +26,20 @@ constexpr std::array<std::string_view, 256> make_escape_table() {
 
 constexpr std::array<std::string_view, 256> escape_table = make_escape_table();
 
+// Whether none of the eight bytes at `at` needs escaping.
+bool plain_word(std::string_view text, std::size_t at) {
+    using namespace byte_words;
+    const std::uint64_t word = load(text, at);
+    return !has_below(word, 0x20) && !has(word, '"') && !has(word, '\\') && !has(word, 0x7F);
+}
+
 }  // namespace
 
 void append_json_escaped(std::string& out, std::string_view text) {
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        while (i + 8 <= text.size() && plain_word(text, i)) i += 8;
+        if (i == text.size()) break;
         const std::string_view replacement = escape_table[static_cast<std::uint8_t>(text[i])];
         if (replacement.empty()) continue;
         out.append(text, run_start, i - run_start);

@@ -1,5 +1,7 @@
 #include "harness/report/xml.hpp"
 
+#include "harness/report/byte_words.hpp"
+
 #include <cstdint>
 #include <utility>
 
@@ -52,6 +54,11 @@ void append_rendered(std::string& out, std::string_view text) {
 
 bool needs_rendering(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Whole words of bytes that are neither controls nor the first byte of U+FFFE/U+FFFF.
+        while (i + 8 <= text.size() && !byte_words::has_below(byte_words::load(text, i), 0x20) &&
+               !byte_words::has(byte_words::load(text, i), 0xEF))
+            i += 8;
+        if (i == text.size()) break;
         const auto byte = static_cast<std::uint8_t>(text[i]);
         if (is_forbidden_control(byte) || (byte == 0xEF && noncharacter_at(text, i) != 0))
             return true;
@@ -167,7 +174,15 @@ void CdataWriter::wrap(std::string_view piece, bool last, std::string& out) {
         out.append(text, run_start, end - run_start);
     };
     constexpr std::string_view section_end = "]]>";
+    // Whether the eight bytes at `at` are all copied as they are.
+    const auto plain_word = [&text](std::size_t at) {
+        using namespace byte_words;
+        const std::uint64_t word = load(text, at);
+        return !has(word, '\n') && !has(word, '\r') && !has(word, ']') && !has(word, '<');
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
+        while (i + 8 <= text.size() && plain_word(i)) i += 8;
+        if (i == text.size()) break;
         const char c = text[i];
         if (c == '\n' || c == '\r') {
             copy_run(i);
