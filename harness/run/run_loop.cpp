@@ -38,8 +38,12 @@ PhaseEnd run_serial(const RunOptions& options, bool force_ignore,
     for (const std::size_t id : order) {
         if (IoResult error = handler(Started{starter.tests()[id]})) return {true, error};
         std::optional<WorkerHandle> worker = starter.start(id, force_ignore);
+        // One test at a time: the loop waits for the worker to end rather than for its result,
+        // which the worker sent before ending, so the loop wakes once per test instead of twice
+        // (for the result, then for the end). A test without a worker sent its result already.
+        const bool ended_normally = !worker || worker->join();
         FinishedTest result = take_result(channel.receive());
-        join_worker(std::move(worker), result);
+        judge_worker_end(ended_normally, result);
         const bool stop = fail_fast_decided(options, result.outcome);
         if (IoResult error = handler(Finished{std::move(result)})) return {true, error};
         if (stop) return {true, std::nullopt};

@@ -369,8 +369,11 @@ std::optional<WorkerHandle> TestStarter::start(std::size_t id, bool force_ignore
 }
 
 void join_worker(std::optional<WorkerHandle> handle, FinishedTest& result) {
-    if (!handle) return;
-    if (!handle->join() && result.outcome.kind == TestOutcome::Kind::Passed)
+    if (handle) judge_worker_end(handle->join(), result);
+}
+
+void judge_worker_end(bool ended_normally, FinishedTest& result) {
+    if (!ended_normally && result.outcome.kind == TestOutcome::Kind::Passed)
         result.outcome = TestOutcome::failed_with(std::string(kFailedAfterSuccess));
 }
 

@@ -88,6 +88,10 @@ private:
 // abnormally.
 void join_worker(std::optional<WorkerHandle> handle, FinishedTest& result);
 
+// The rule join_worker applies, for a loop that joined the worker itself: a Passed outcome
+// becomes FailedWithMessage(kFailedAfterSuccess) when the worker did not end normally.
+void judge_worker_end(bool ended_normally, FinishedTest& result);
+
 // The seam through which worker threads are created; pthread_create unless a test replaces it
 // to simulate refusals or abnormal ends. Returns the spawner it replaces.
 using ThreadSpawner = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
