@@ -13,6 +13,7 @@
 
 #include "tests/support/mask.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace {
 
@@ -142,14 +143,6 @@ TEST(SlowTestLine, OneWarningInParallelRunsNoneInSerialOnes) {
         rows[i].check(run);
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KYN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KYN_SANITIZED 1
-#endif
-#endif
 
 // Under a memory limit that holds one copy of a 400 MB output but not two, a test that prints
 // it and fails is reported whole: its section, the other tests' sections and the summary line.

@@ -15,18 +15,14 @@
 #include <vector>
 
 #include "harness/cli/options.hpp"
+#include "tests/support/fuzz_support.hpp"
 
 extern char** environ;
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "command_line_fuzz: %s\n", what);
-    std::abort();
-}
-
 void expect(bool holds, const char* what) {
-    if (!holds) fail(what);
+    if (!holds) test_support::fuzz::fail("command_line_fuzz", what);
 }
 
 bool same_outcome(const harness::ParseOutcome& a, const harness::ParseOutcome& b) {

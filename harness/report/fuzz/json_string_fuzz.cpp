@@ -13,56 +13,11 @@
 
 #include "harness/core/utf8.hpp"
 #include "harness/report/json.hpp"
+#include "tests/support/fuzz_support.hpp"
 
 namespace {
 
-// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
-void append_utf8(std::string& out, std::uint32_t code) {
-    const auto byte = [&out](std::uint32_t value) { out.push_back(static_cast<char>(value)); };
-    if (code < 0x80) {
-        byte(code);
-    } else if (code < 0x800) {
-        byte(0xC0 | (code >> 6));
-        byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        byte(0xE0 | (code >> 12));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    } else {
-        byte(0xF0 | (code >> 18));
-        byte(0x80 | ((code >> 12) & 0x3F));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    }
-}
-
-// Length of the well-formed UTF-8 character at `at`, or 0.
-std::size_t utf8_character_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[at + k]); };
-    const std::size_t left = text.size() - at;
-    const std::uint8_t lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (left < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-    return length;
-}
+using namespace test_support::fuzz;
 
 std::optional<std::uint32_t> read_hex4(std::string_view json, std::size_t at) {
     if (json.size() - at < 4) return std::nullopt;
@@ -97,7 +52,7 @@ std::optional<std::string> decode_json_string(std::string_view json, bool utf8) 
         if (c == '"') break;
         if (c < 0x20) return std::nullopt;
         if (c != '\\') {
-            const std::size_t length = utf8 ? utf8_character_length(json, at) : 1;
+            const std::size_t length = utf8 ? reference_character_length(json, at) : 1;
             if (length == 0) return std::nullopt;
             value.append(json.substr(at, length));
             at += length;
@@ -150,13 +105,8 @@ std::optional<std::string> decode_json_string(std::string_view json, bool utf8) 
     return value;
 }
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "json_string_fuzz: %s\n", what);
-    std::abort();
-}
-
 void expect(bool holds, const char* what) {
-    if (!holds) fail(what);
+    if (!holds) fail("json_string_fuzz", what);
 }
 
 }  // namespace

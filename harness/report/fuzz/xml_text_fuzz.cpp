@@ -20,8 +20,11 @@
 
 #include "harness/core/utf8.hpp"
 #include "harness/report/xml.hpp"
+#include "tests/support/fuzz_support.hpp"
 
 namespace {
+
+using namespace test_support::fuzz;
 
 struct Character {
     std::uint32_t code = 0;
@@ -29,53 +32,9 @@ struct Character {
 };
 
 Character decode_character(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[at + k]); };
-    const std::uint8_t lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        code = lead & 0x1FU;
-        smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        code = lead & 0x0FU;
-        smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        code = lead & 0x07U;
-        smallest = 0x10000;
-    } else {
-        return {};
-    }
-    if (text.size() - at < length) return {};
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return {};
-        code = (code << 6) | (byte(k) & 0x3FU);
-    }
-    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-    return {code, length};
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    const auto byte = [&out](std::uint32_t value) { out.push_back(static_cast<char>(value)); };
-    if (code < 0x80) {
-        byte(code);
-    } else if (code < 0x800) {
-        byte(0xC0 | (code >> 6));
-        byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        byte(0xE0 | (code >> 12));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    } else {
-        byte(0xF0 | (code >> 18));
-        byte(0x80 | ((code >> 12) & 0x3F));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    }
+    const ReferenceStep step = reference_step(text, at);
+    if (!step.character) return {};
+    return {static_cast<std::uint32_t>(step.code), step.length};
 }
 
 // XML 1.0's Char production.
@@ -216,13 +175,8 @@ private:
     std::size_t at_ = 0;
 };
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "xml_text_fuzz: %s\n", what);
-    std::abort();
-}
-
 void expect(bool holds, const char* what) {
-    if (!holds) fail(what);
+    if (!holds) fail("xml_text_fuzz", what);
 }
 
 }  // namespace
@@ -230,10 +184,7 @@ void expect(bool holds, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider provider(data, size);
     // The cut points come from the end of the input, the text is the rest.
-    const auto cut_count = provider.ConsumeIntegralInRange<std::size_t>(0, 6);
-    std::vector<std::size_t> cuts;
-    for (std::size_t i = 0; i < cut_count; ++i)
-        cuts.push_back(provider.ConsumeIntegralInRange<std::size_t>(0, 4096));
+    const std::vector<std::size_t> cuts = consume_cut_points(provider);
     const std::string input = provider.ConsumeRemainingBytesAsString();
     const std::string_view bytes = input;
 
@@ -251,7 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string cdata = harness::wrap_cdata(bytes);
     expect(cdata.find_first_of("\r\n") == std::string::npos, "the CDATA text holds a line break");
 
-    std::sort(cuts.begin(), cuts.end());
     std::string streamed;
     harness::CdataWriter writer;
     writer.begin(streamed);

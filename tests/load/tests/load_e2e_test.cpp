@@ -12,14 +12,7 @@
 #include <vector>
 
 #include "run_program.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KYN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KYN_SANITIZED 1
-#endif
-#endif
+#include "tests/support/sanitizers.hpp"
 
 namespace {
 
