@@ -82,13 +82,6 @@ void CapturedOutput::append(std::string_view bytes) {
     }
 }
 
-std::vector<std::string_view> CapturedOutput::pieces() const {
-    std::vector<std::string_view> views;
-    views.reserve(chunks_.size());
-    for_each_piece([&views](std::string_view piece) { views.push_back(piece); });
-    return views;
-}
-
 std::string CapturedOutput::str() const {
     std::string bytes;
     bytes.reserve(size_);

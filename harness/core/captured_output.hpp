@@ -34,9 +34,6 @@ public:
     [[nodiscard]] std::size_t size() const { return size_; }
     [[nodiscard]] bool empty() const { return size_ == 0; }
 
-    // The chunks' bytes, in order; none of them is empty.
-    [[nodiscard]] std::vector<std::string_view> pieces() const;
-
     // Calls `visit(std::string_view)` for each chunk in order.
     template <class Visit>
     void for_each_piece(Visit&& visit) const {
