@@ -42,8 +42,20 @@ int main(int argc, char** argv) {
     for (int signal_number = 1; signal_number < SIGRTMIN; ++signal_number)
         blocked_count += ::sigismember(&blocked, signal_number);
     report += "blocked=" + std::to_string(blocked_count) + '\n';
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        report += "env=" + std::string(*entry) + '\n';
+    // A value may hold line feeds (a shell exports its functions so): "\\" and "\n" stand for
+    // a backslash and a line feed, so that every entry stays on its line.
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        report += "env=";
+        for (const char* c = *entry; *c != '\0'; ++c) {
+            if (*c == '\\')
+                report += "\\\\";
+            else if (*c == '\n')
+                report += "\\n";
+            else
+                report += *c;
+        }
+        report += '\n';
+    }
 
     const char* out = std::getenv("KYN_PROBE_OUT");
     int fd = STDOUT_FILENO;

@@ -64,6 +64,21 @@ struct ProbeReport {
     std::vector<std::string> env;
 };
 
+// An environment entry as the probe wrote it back to what it was ("\\" and "\n" stand for a
+// backslash and a line feed).
+inline std::string unescape_probe_value(const std::string& written) {
+    std::string value;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\\' && i + 1 < written.size()) {
+            ++i;
+            value += written[i] == 'n' ? '\n' : written[i];
+        } else {
+            value += written[i];
+        }
+    }
+    return value;
+}
+
 inline ProbeReport read_probe_report(const std::string& path) {
     ProbeReport report;
     std::istringstream lines(test_support::read_file(path));
@@ -76,7 +91,7 @@ inline ProbeReport read_probe_report(const std::string& path) {
         if (key == "cwd") report.cwd = value;
         if (key == "sigpipe") report.sigpipe = value;
         if (key == "blocked") report.blocked = value;
-        if (key == "env") report.env.push_back(value);
+        if (key == "env") report.env.push_back(unescape_probe_value(value));
     }
     return report;
 }
