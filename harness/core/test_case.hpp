@@ -1,7 +1,7 @@
 // The record of one registered test and what its body runs.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,27 +88,29 @@ enum class TestKind { Unit = 0, Integration = 1, Documentation = 2, Unspecified 
 // Where a test's name stands in its source file; recorded at build time (KYN_SPAN).
 struct SourceSpan {
     std::string_view path;
-    std::size_t first_line = 0;
-    std::size_t first_column = 0;
-    std::size_t last_line = 0;
-    std::size_t last_column = 0;
+    std::uint32_t first_line = 0;
+    std::uint32_t first_column = 0;
+    std::uint32_t last_line = 0;
+    std::uint32_t last_column = 0;
 };
 
+// A suite's table may hold tens of thousands of these for the whole run, so the small members sit
+// together at the end, where they share one word.
 struct TestCase {
     std::string name;
-    bool pad_name = false;
-    bool ignored = false;
     std::optional<std::string> ignore_reason;
     std::string source_path;
-    std::size_t first_line = 0;
-    std::size_t first_column = 0;
-    std::size_t last_line = 0;
-    std::size_t last_column = 0;
     ExpectedFailure expected_failure;
+    TestBody body = PlainTest{TestCallable<>{+[]() { return TestResult::ok(); }}};
+    std::uint32_t first_line = 0;
+    std::uint32_t first_column = 0;
+    std::uint32_t last_line = 0;
+    std::uint32_t last_column = 0;
+    TestKind kind = TestKind::Unit;
+    bool pad_name = false;
+    bool ignored = false;
     bool expects_build_error = false;
     bool build_only = false;
-    TestKind kind = TestKind::Unit;
-    TestBody body = PlainTest{TestCallable<>{+[]() { return TestResult::ok(); }}};
 
     void set_span(const SourceSpan& span) {
         source_path = std::string(span.path);

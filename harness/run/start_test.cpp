@@ -76,9 +76,7 @@ class WorkerJob final : public TestContext, public ResultNode {
 public:
     WorkerJob(std::shared_ptr<const TestCase> test, std::size_t id, bool capture,
               const std::optional<TimeLimits>& time_limits, std::shared_ptr<ResultsChannel> results)
-        : TestContext(capture, test->name, test->source_path,
-                      static_cast<unsigned>(test->first_line),
-                      static_cast<unsigned>(test->first_column)),
+        : TestContext(capture, test->name, test->source_path, test->first_line, test->first_column),
           time_limits_(time_limits),
           results_(std::move(results)) {
         result.id = id;
