@@ -65,15 +65,16 @@ public:
           slow_allowance_(slow_allowance),
           starter_(starter),
           channel_(channel),
-          handler_(handler),
-          running_(starter.tests().size()) {}
+          handler_(handler) {
+        running_.reserve(std::min(threads, starter.tests().size()));
+    }
 
     PhaseEnd run(const std::vector<std::size_t>& order) {
         PhaseEnd end = run_until_end(order);
         // Tests still running are abandoned: they may still send, since they share the
         // channel, but nobody waits for them or reports them.
-        for (auto& worker : running_) {
-            if (worker && *worker) (*worker)->detach();
+        for (Running& test : running_) {
+            if (test.worker) test.worker->detach();
         }
         return end;
     }
@@ -83,6 +84,12 @@ private:
         std::size_t id;
         Clock::time_point deadline;
     };
+    // A started test whose result has not been taken; its worker is absent for a test reported
+    // without one.
+    struct Running {
+        std::size_t id;
+        std::optional<WorkerHandle> worker;
+    };
 
     PhaseEnd run_until_end(const std::vector<std::size_t>& order) {
         std::size_t next = 0;
@@ -91,14 +98,20 @@ private:
                 const std::size_t id = order[next++];
                 const Clock::time_point deadline = Clock::now() + slow_allowance_;
                 if (IoResult error = handler_(Started{starter_.tests()[id]})) return {true, error};
-                running_[id] = starter_.start(id, force_ignore_);
+                running_.push_back(Running{id, starter_.start(id, force_ignore_)});
                 watch_.push_back(Watched{id, deadline});
                 ++pending_;
             }
             std::optional<FinishedTest> result;
             if (IoResult error = wait_for_result(result)) return {true, error};
-            std::optional<WorkerHandle> worker = std::move(*running_[result->id]);
-            running_[result->id].reset();
+            const auto taken = find_running(result->id);
+            std::optional<WorkerHandle> worker = std::move(taken->worker);
+            if (taken + 1 != running_.end()) *taken = std::move(running_.back());
+            running_.pop_back();
+            // Tests mostly end in the order they started, so the watch queue drops finished
+            // tests from its front and stays about as long as the number running.
+            while (!watch_.empty() && find_running(watch_.front().id) == running_.end())
+                watch_.pop_front();
             join_worker(std::move(worker), *result);
             const bool stop = fail_fast_decided(options_, result->outcome);
             --pending_;
@@ -106,6 +119,12 @@ private:
             if (stop) return {true, std::nullopt};
         }
         return {};
+    }
+
+    // At most `threads_` tests run at once, so a search beats keeping an entry per test.
+    std::vector<Running>::iterator find_running(std::size_t id) {
+        return std::find_if(running_.begin(), running_.end(),
+                            [id](const Running& test) { return test.id == id; });
     }
 
     IoResult wait_for_result(std::optional<FinishedTest>& result) {
@@ -123,7 +142,7 @@ private:
                 // Finished tests leave the queue silently; a test whose result came with its
                 // deadline is still running until that result is taken, so its warning comes
                 // first.
-                if (running_[id]) {
+                if (find_running(id) != running_.end()) {
                     if (IoResult error = handler_(Slow{starter_.tests()[id]})) return error;
                 }
             }
@@ -138,9 +157,8 @@ private:
     TestStarter& starter_;
     ResultsChannel& channel_;
     const EventHandler& handler_;
-    // By test number: started tests whose results have not been taken (the inner optional is
-    // the worker, absent for tests reported without one).
-    std::vector<std::optional<std::optional<WorkerHandle>>> running_;
+    // Started tests whose results have not been taken, in no particular order.
+    std::vector<Running> running_;
     std::deque<Watched> watch_;
     std::size_t pending_ = 0;
 };
