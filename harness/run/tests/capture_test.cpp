@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,14 @@
 #include <iostream>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "harness/run/start_test.hpp"
 #include "harness/run/tests/run_test_support.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/fd_capture.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -127,9 +130,9 @@ TEST_F(Capture, FailureEndingTheProcessWritesTheCapturedBytesThenTheReport) {
     ::unsetenv(kChildVariable);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    const std::optional<int> status = test_support::wait_for_child(child, std::chrono::minutes(1));
+    ASSERT_TRUE(status.has_value()) << "the child did not end within a minute";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
     const std::string output = test_support::read_file(path);
     EXPECT_NE(output.find("captured before the end\nchild line\nusual failure reporting\n"),
               std::string::npos)
