@@ -1,4 +1,4 @@
-#include "scratch_project.hpp"
+#include "tests/support/scratch_project.hpp"
 
 #include <sys/stat.h>
 
@@ -70,7 +70,7 @@ ProgramRun configure_scratch_project(const std::string& source, const std::strin
                                      build,
                                      "-G",
                                      KYN_CMAKE_GENERATOR,
-                                     "-DCMAKE_MAKE_PROGRAM=" KYN_CMAKE_MAKE_PROGRAM};
+                                     std::string("-DCMAKE_MAKE_PROGRAM=") + KYN_CMAKE_MAKE_PROGRAM};
     args.insert(args.end(), cache_args.begin(), cache_args.end());
     return run_bounded(120, args, options);
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.hpp"
-#include "scratch_project.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/scratch_project.hpp"
 
 namespace {
 

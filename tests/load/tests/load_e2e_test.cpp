@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "run_program.hpp"
+#include "tests/support/run_program.hpp"
 #include "tests/support/sanitizers.hpp"
 
 namespace {
