@@ -293,10 +293,15 @@ int try_thread(const pthread_attr_t& attributes) {
     return status;
 }
 
+// The system's text and the error number, as thread-start failures show them:
+// "Invalid argument (os error 22)".
+std::string thread_error_text(int error) {
+    return IoError{error}.system_message() + " (os error " + std::to_string(error) + ")";
+}
+
 [[noreturn]] void stop_on_refused_stack(const std::string& value, int error) {
     stop_harness(std::string(min_stack_variable) + " is `" + value +
-                 "`, which the system refuses as a thread stack size: " +
-                 IoError{error}.system_message() + " (os error " + std::to_string(error) + ")");
+                 "`, which the system refuses as a thread stack size: " + thread_error_text(error));
 }
 
 }  // namespace
@@ -362,8 +367,7 @@ std::optional<WorkerHandle> TestStarter::start(std::size_t id, bool force_ignore
         return std::nullopt;
     }
     job->release();
-    stop_harness("failed to spawn thread to run test: " + IoError{status}.system_message() +
-                 " (os error " + std::to_string(status) + ")");
+    stop_harness("failed to spawn thread to run test: " + thread_error_text(status));
 }
 
 void join_worker(std::optional<WorkerHandle> handle, FinishedTest& result) {
