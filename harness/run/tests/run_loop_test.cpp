@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness/core/capture.hpp"
@@ -340,28 +341,33 @@ TEST_F(RunLoop, BenchmarksWithoutMeasurementRunOnceAsTestsAndPlainTestsCanBeForc
 
 TEST_F(RunLoop, SlowTestGetsExactlyOneSlowEventWithSeveralThreads) {
     // The slow test waits until the loop has warned about it, so the warning must come while
-    // no other result arrives.
-    auto warned = std::make_shared<Gate>();
-    Recorder recorder;
-    recorder.on_event = [warned](const RunEvent& event) {
-        if (const auto* slow = std::get_if<Slow>(&event); slow && slow->test.name == "slow_one")
-            warned->open();
-    };
-    const IoResult result =
-        run_loop(with_threads(2),
-                 {plain_test("slow_one",
-                             [warned] {
-                                 return warned->wait() ? TestResult::ok()
-                                                       : TestResult::failure("never warned");
-                             }),
-                  passing_test("quick_one")},
-                 recorder.handler(), 500ms);
-    EXPECT_EQ(result, std::nullopt);
-    EXPECT_EQ(recorder.count("slow slow_one"), 1);
-    EXPECT_EQ(recorder.count("slow quick_one"), 0);
-    EXPECT_LT(recorder.index_of("started slow_one"), recorder.index_of("slow slow_one"));
-    EXPECT_LT(recorder.index_of("slow slow_one"), recorder.index_of("finished slow_one ok"));
-    EXPECT_EQ(recorder.count("finished slow_one ok"), 1);
+    // no other result arrives. Started first, the slow test heads the deadline queue; started
+    // second, it comes to the head once the quick test's entry has left.
+    for (const bool slow_first : {true, false}) {
+        SCOPED_TRACE(slow_first ? "slow test first" : "quick test first");
+        auto warned = std::make_shared<Gate>();
+        Recorder recorder;
+        recorder.on_event = [warned](const RunEvent& event) {
+            if (const auto* slow = std::get_if<Slow>(&event); slow && slow->test.name == "slow_one")
+                warned->open();
+        };
+        std::vector<TestCase> tests{plain_test("slow_one",
+                                               [warned] {
+                                                   return warned->wait()
+                                                              ? TestResult::ok()
+                                                              : TestResult::failure("never warned");
+                                               }),
+                                    passing_test("quick_one")};
+        if (!slow_first) std::swap(tests[0], tests[1]);
+        const IoResult result =
+            run_loop(with_threads(2), std::move(tests), recorder.handler(), 500ms);
+        EXPECT_EQ(result, std::nullopt);
+        EXPECT_EQ(recorder.count("slow slow_one"), 1);
+        EXPECT_EQ(recorder.count("slow quick_one"), 0);
+        EXPECT_LT(recorder.index_of("started slow_one"), recorder.index_of("slow slow_one"));
+        EXPECT_LT(recorder.index_of("slow slow_one"), recorder.index_of("finished slow_one ok"));
+        EXPECT_EQ(recorder.count("finished slow_one ok"), 1);
+    }
 }
 
 TEST_F(RunLoop, SerialLoopNeverWarnsAboutSlowTests) {
