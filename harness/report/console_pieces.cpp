@@ -128,18 +128,20 @@ IoResult write_output_section(Output& out, std::string_view title,
 
 IoResult write_summary_line(Output& out, const RunTally& tally, bool coloured) {
     const bool ok = tally.failed == 0;
-    std::string line = "\ntest result: ";
-    if (auto error = append_coloured(line, out, ok ? "ok" : "FAILED",
-                                     ok ? TerminalColour::Green : TerminalColour::Red, coloured))
+    std::string storage;
+    ConsoleLine line(out, coloured, storage);
+    line.add("\ntest result: ");
+    if (auto error = line.add_coloured(ok ? "ok" : "FAILED",
+                                       ok ? TerminalColour::Green : TerminalColour::Red))
         return error;
-    line += ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
-            " failed; " + std::to_string(tally.ignored) + " ignored; " +
-            std::to_string(tally.measured) + " measured; " +
-            std::to_string(tally.filtered_out_count) + " filtered out";
+    line.add(". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
+             " failed; " + std::to_string(tally.ignored) + " ignored; " +
+             std::to_string(tally.measured) + " measured; " +
+             std::to_string(tally.filtered_out_count) + " filtered out");
     if (tally.run_duration)
-        line += "; finished in " + format_fixed(to_seconds(*tally.run_duration), 2) + "s";
-    line += "\n\n";
-    return write_text(out, line);
+        line.add("; finished in " + format_fixed(to_seconds(*tally.run_duration), 2) + "s");
+    line.add("\n\n");
+    return line.write();
 }
 
 }  // namespace harness

@@ -43,23 +43,21 @@ public:
     // whole line when the result arrives, so lines of concurrent tests never mix.
     IoResult test_started(const TestCase& test) override {
         if (multi_threaded_) return std::nullopt;
-        line_.clear();
-        append_test_prefix(line_, test, name_width_);
-        return write_text(out_, line_);
+        return write_test_prefix(out_, test, name_width_);
     }
 
     IoResult test_slow(const TestCase& test) override { return write_slow_line(out_, test); }
 
     IoResult test_finished(FinishedTest& result, const RunTally& /*tally*/) override {
         const TestCase& test = *result.test;
-        line_.clear();
-        if (multi_threaded_) append_test_prefix(line_, test, name_width_);
-        if (auto error = append_result_word(test, result.outcome)) return error;
+        ConsoleLine line(out_, coloured_, line_);
+        if (multi_threaded_) append_test_prefix(line.text(), test, name_width_);
+        if (auto error = add_result_word(line, test, result.outcome)) return error;
         if (time_limits_ && result.duration) {
-            if (auto error = append_time_annotation(test, *result.duration)) return error;
+            if (auto error = add_time_annotation(line, test, *result.duration)) return error;
         }
-        line_ += '\n';
-        return write_text(out_, line_);
+        line.add("\n");
+        return line.write();
     }
 
     IoOr<bool> end_run(const RunTally& tally) override {
@@ -83,45 +81,44 @@ public:
     }
 
 private:
-    IoResult append_result_word(const TestCase& test, const TestOutcome& outcome) {
+    static IoResult add_result_word(ConsoleLine& line, const TestCase& test,
+                                    const TestOutcome& outcome) {
         using Kind = TestOutcome::Kind;
         switch (outcome.kind) {
             case Kind::Passed:
-                return append_coloured(line_, out_, "ok", TerminalColour::Green, coloured_);
+                return line.add_coloured("ok", TerminalColour::Green);
             case Kind::Failed:
             case Kind::FailedWithMessage:
                 // The message reaches the failures section through the collected output.
-                return append_coloured(line_, out_, "FAILED", TerminalColour::Red, coloured_);
+                return line.add_coloured("FAILED", TerminalColour::Red);
             case Kind::TimeLimitExceeded:
-                return append_coloured(line_, out_, "FAILED (time limit exceeded)",
-                                       TerminalColour::Red, coloured_);
+                return line.add_coloured("FAILED (time limit exceeded)", TerminalColour::Red);
             case Kind::Ignored: {
                 const std::string word =
                     test.ignore_reason ? "ignored, " + *test.ignore_reason : "ignored";
-                return append_coloured(line_, out_, word, TerminalColour::Yellow, coloured_);
+                return line.add_coloured(word, TerminalColour::Yellow);
             }
             case Kind::Measured:
-                if (auto error =
-                        append_coloured(line_, out_, "bench", TerminalColour::Cyan, coloured_))
-                    return error;
-                line_ += ": ";
-                line_ += format_bench_figures(outcome.summary, outcome.throughput);
+                if (auto error = line.add_coloured("bench", TerminalColour::Cyan)) return error;
+                line.add(": ");
+                line.add(format_bench_figures(outcome.summary, outcome.throughput));
                 return std::nullopt;
         }
         return std::nullopt;
     }
 
     // " <seconds s>", coloured by the warn and critical thresholds of the test's kind.
-    IoResult append_time_annotation(const TestCase& test, std::chrono::nanoseconds duration) {
+    IoResult add_time_annotation(ConsoleLine& line, const TestCase& test,
+                                 std::chrono::nanoseconds duration) const {
         const std::string piece = " <" + format_fixed(to_seconds(duration), 3) + "s>";
         if (coloured_) {
             const TimeThresholds thresholds = time_limits_->for_kind(test.kind);
             if (duration >= thresholds.critical)
-                return append_coloured(line_, out_, piece, TerminalColour::Red, coloured_);
+                return line.add_coloured(piece, TerminalColour::Red);
             if (duration >= thresholds.warn)
-                return append_coloured(line_, out_, piece, TerminalColour::Yellow, coloured_);
+                return line.add_coloured(piece, TerminalColour::Yellow);
         }
-        line_ += piece;
+        line.add(piece);
         return std::nullopt;
     }
 

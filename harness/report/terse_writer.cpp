@@ -100,37 +100,35 @@ private:
     }
 
     IoResult write_character(std::string_view character, TerminalColour colour) {
-        line_.clear();
-        if (auto error = append_coloured(line_, out_, character, colour, coloured_)) return error;
+        ConsoleLine line(out_, coloured_, line_);
+        if (auto error = line.add_coloured(character, colour)) return error;
         ++results_written_;
         ++column_;
-        if (column_ == characters_per_line) append_counter(line_);
-        return write_text(out_, line_);
+        if (column_ == characters_per_line) append_counter(line.text());
+        return line.write();
     }
 
     IoResult write_failure_line(const TestCase& test) {
-        line_.clear();
+        ConsoleLine line(out_, coloured_, line_);
         // The counter closes the line of characters before the failure is counted.
-        if (column_ != 0) append_counter(line_);
+        if (column_ != 0) append_counter(line.text());
         ++results_written_;
-        line_ += test.name;
-        line_ += " --- ";
-        if (auto error = append_coloured(line_, out_, "FAILED", TerminalColour::Red, coloured_))
-            return error;
-        line_ += '\n';
-        return write_text(out_, line_);
+        line.add(test.name);
+        line.add(" --- ");
+        if (auto error = line.add_coloured("FAILED", TerminalColour::Red)) return error;
+        line.add("\n");
+        return line.write();
     }
 
     // Benchmarks are not results of the counter: neither count nor column moves.
     IoResult write_bench_line(const TestCase& test, const TestOutcome& outcome) {
-        line_.clear();
-        if (multi_threaded_) append_test_prefix(line_, test, name_width_);
-        if (auto error = append_coloured(line_, out_, "bench", TerminalColour::Cyan, coloured_))
-            return error;
-        line_ += ": ";
-        line_ += format_bench_figures(outcome.summary, outcome.throughput);
-        line_ += '\n';
-        return write_text(out_, line_);
+        ConsoleLine line(out_, coloured_, line_);
+        if (multi_threaded_) append_test_prefix(line.text(), test, name_width_);
+        if (auto error = line.add_coloured("bench", TerminalColour::Cyan)) return error;
+        line.add(": ");
+        line.add(format_bench_figures(outcome.summary, outcome.throughput));
+        line.add("\n");
+        return line.write();
     }
 
     Output& out_;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "harness/core/capture.hpp"
 
 namespace harness {
@@ -40,27 +42,37 @@ IoResult write_text(Output& out, std::string_view text) {
     return out.flush();
 }
 
-IoResult append_coloured(std::string& line, Output& out, std::string_view word,
-                         TerminalColour colour, bool coloured) {
-    if (!coloured || !out.is_colour_terminal()) {
-        line.append(word);
+IoResult ConsoleLine::add_coloured(std::string_view word, TerminalColour colour) {
+    if (!coloured_) {
+        text_.append(word);
         return std::nullopt;
     }
-    auto set = out.foreground_sequence(static_cast<std::uint32_t>(colour));
-    if (auto* error = std::get_if<IoError>(&set)) return *error;
-    auto reset = out.reset_sequence();
-    if (auto* error = std::get_if<IoError>(&reset)) return *error;
-    line.append(std::get<std::string>(set));
-    line.append(word);
-    line.append(std::get<std::string>(reset));
+    auto set = out_.foreground_sequence(static_cast<std::uint32_t>(colour));
+    if (auto* error = std::get_if<IoError>(&set)) return write_then(std::move(*error));
+    text_.append(std::get<std::string>(set));
+    text_.append(word);
+    auto reset = out_.reset_sequence();
+    if (auto* error = std::get_if<IoError>(&reset)) return write_then(std::move(*error));
+    text_.append(std::get<std::string>(reset));
     return std::nullopt;
 }
 
+IoResult ConsoleLine::write() {
+    return write_text(out_, text_);
+}
+
+IoResult ConsoleLine::write_then(IoError error) {
+    if (!text_.empty()) {
+        if (auto write_error = write()) return write_error;
+    }
+    return error;
+}
+
 IoResult write_coloured(Output& out, std::string_view word, TerminalColour colour, bool coloured) {
-    if (!coloured || !out.is_colour_terminal()) return write_text(out, word);
-    std::string piece;
-    if (auto error = append_coloured(piece, out, word, colour, coloured)) return error;
-    return write_text(out, piece);
+    std::string storage;
+    ConsoleLine line(out, coloured, storage);
+    if (auto error = line.add_coloured(word, colour)) return error;
+    return line.write();
 }
 
 }  // namespace harness

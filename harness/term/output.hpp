@@ -83,11 +83,43 @@ IoResult write_text(Output& out, std::string_view text);
 
 // Writes a coloured word: on a ColourTerminal with `coloured` true, the foreground sequence, the
 // word and the reset sequence (even when there was no foreground sequence), in one write, then
-// a flush; otherwise the word and a flush.
+// a flush; otherwise the word and a flush. When a sequence cannot be expanded, what comes before
+// it is written (nothing for the foreground, the foreground and the word for the reset) and the
+// error is returned.
 IoResult write_coloured(Output& out, std::string_view word, TerminalColour colour, bool coloured);
 
-// Appends a coloured word to a line being built, with the same bytes write_coloured writes.
-IoResult append_coloured(std::string& line, Output& out, std::string_view word,
-                         TerminalColour colour, bool coloured);
+// A line of a console report, built in memory and handed to the destination in one write and a
+// flush, so that it reaches the terminal whole and at once. A colour sequence that cannot be
+// expanded ends the line where it stands: the bytes before that sequence are written and the
+// error is returned, exactly as if every piece had been written as it came.
+class ConsoleLine {
+public:
+    // `storage` holds the line's bytes; a writer keeps it from line to line to reuse its memory.
+    // It is cleared here.
+    ConsoleLine(Output& out, bool coloured, std::string& storage)
+        : out_(out), coloured_(coloured && out.is_colour_terminal()), text_(storage) {
+        text_.clear();
+    }
+    ConsoleLine(const ConsoleLine&) = delete;
+    ConsoleLine& operator=(const ConsoleLine&) = delete;
+
+    // The bytes so far, for builders that append to a string.
+    [[nodiscard]] std::string& text() { return text_; }
+    void add(std::string_view bytes) { text_.append(bytes); }
+    // The word between the colour's foreground sequence and the reset sequence, or bare when
+    // the line is not coloured. On an expansion error the line so far is written first.
+    [[nodiscard]] IoResult add_coloured(std::string_view word, TerminalColour colour);
+    // Writes the line and flushes.
+    [[nodiscard]] IoResult write();
+
+private:
+    // Writes what was built before a failing expansion, then hands back that expansion's error
+    // (or the write's, which came first).
+    IoResult write_then(IoError error);
+
+    Output& out_;
+    bool coloured_;
+    std::string& text_;
+};
 
 }  // namespace harness

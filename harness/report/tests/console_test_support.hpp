@@ -25,8 +25,9 @@ using writer_test::finished_test;
 using writer_test::settings;
 
 // An Output that records every byte, groups them into flushed pieces, can play a colour
-// terminal (colour sequences show as "<fgN>" and "<reset>"), and can fail its n-th write or
-// flush (counted from 1) with EPIPE.
+// terminal (colour sequences show as "<fgN>" and "<reset>", or "<fgN#k>" and "<reset#k>" for
+// the k-th sequence asked for when `number_colours` is set), and can fail its n-th write or
+// flush (counted from 1) with EPIPE, or its n-th colour sequence with an invalid-data error.
 class RecordingOutput final : public Output {
 public:
     explicit RecordingOutput(bool colour_terminal = false) : colour_terminal_(colour_terminal) {}
@@ -55,9 +56,14 @@ public:
         return true;
     }
     IoOr<std::string> foreground_sequence(std::uint32_t colour) override {
-        return "<fg" + std::to_string(colour) + ">";
+        return colour_sequence("<fg" + std::to_string(colour));
     }
-    IoOr<std::string> reset_sequence() override { return std::string("<reset>"); }
+    IoOr<std::string> reset_sequence() override { return colour_sequence("<reset"); }
+
+    // The error the n-th colour sequence fails with.
+    static IoError colour_error(std::size_t n) {
+        return IoError::invalid_data("sequence " + std::to_string(n));
+    }
 
     std::string text;                 // every byte written, colour markers included
     std::vector<std::string> pieces;  // the bytes between consecutive flushes
@@ -65,8 +71,17 @@ public:
     std::size_t flushes = 0;
     std::size_t fail_write_at = 0;  // 0: never fail
     std::size_t fail_flush_at = 0;  // 0: never fail
+    std::size_t colour_requests = 0;
+    std::size_t fail_colour_at = 0;  // 0: never fail
+    bool number_colours = false;
 
 private:
+    IoOr<std::string> colour_sequence(const std::string& start) {
+        ++colour_requests;
+        if (colour_requests == fail_colour_at) return colour_error(colour_requests);
+        return start + (number_colours ? "#" + std::to_string(colour_requests) : "") + ">";
+    }
+
     bool colour_terminal_;
     std::string pending_;
 };
@@ -159,6 +174,31 @@ inline void expect_stops_at_each_failure(const std::function<IoResult(Output&)>&
         std::string before;
         for (std::size_t i = 0; i < k; ++i) before += reference.pieces[i];
         EXPECT_EQ(out.text, before) << "flush " << k;
+    }
+}
+
+// Plays a whole scenario on a colour terminal once to learn the colour sequences it asks for,
+// then again once per sequence, failing that one's expansion: the scenario must stop with that
+// error, having written exactly the bytes that come before the failing sequence.
+inline void expect_stops_at_each_colour_failure(const std::function<IoResult(Output&)>& scenario) {
+    RecordingOutput reference(true);
+    reference.number_colours = true;
+    ASSERT_EQ(scenario(reference), std::nullopt);
+    ASSERT_GT(reference.colour_requests, 0U);
+
+    for (std::size_t k = 1; k <= reference.colour_requests; ++k) {
+        RecordingOutput out(true);
+        out.number_colours = true;
+        out.fail_colour_at = k;
+        EXPECT_EQ(scenario(out), RecordingOutput::colour_error(k)) << "sequence " << k;
+        const std::size_t marker = reference.text.find("#" + std::to_string(k) + ">");
+        ASSERT_NE(marker, std::string::npos) << "sequence " << k << " never reached the output";
+        const std::size_t start = reference.text.rfind('<', marker);
+        EXPECT_EQ(out.text, reference.text.substr(0, start)) << "sequence " << k;
+        // And it was flushed: nothing waits in the destination.
+        std::string flushed;
+        for (const std::string& piece : out.pieces) flushed += piece;
+        EXPECT_EQ(flushed, out.text) << "sequence " << k;
     }
 }
 

@@ -581,5 +581,41 @@ TEST(PrettyWriter, AnOutputErrorEndsTheOperationAtOnceAndIsReturned) {
     });
 }
 
+// Each coloured piece of a run (result words, time annotations, the summary) failing in turn,
+// in a run on one thread (the prefix was written when the test started) and on several (the
+// prefix is part of the result line): what precedes the failing sequence is on the terminal.
+TEST(PrettyWriter, AColourThatCannotBeExpandedStopsRightBeforeItsSequence) {
+    for (const bool multi_threaded : {false, true}) {
+        SCOPED_TRACE(multi_threaded ? "several threads" : "one thread");
+        expect_stops_at_each_colour_failure([multi_threaded](Output& out) -> IoResult {
+            TimeLimits limits;
+            limits.unit = TimeThresholds{1s, 3s};
+            auto writer = make_pretty_writer(out, settings(true, 6, multi_threaded, limits));
+            RunTally tally;
+            if (auto error = writer->begin_run(5, std::nullopt)) return error;
+            const TestCase bench = measured_benchmark("bench");
+            const struct {
+                const TestCase test;
+                TestOutcome outcome;
+                std::optional<std::chrono::nanoseconds> duration;
+            } results[] = {
+                {make_test("warm"), TestOutcome::passed(), 2s},
+                {make_test("hot"), TestOutcome::failed(), 4s},
+                {ignored_test("skip", "why"), TestOutcome::ignored(), std::nullopt},
+                {bench, bench_outcome(5, 1), std::nullopt},
+                {make_test("slow"), TestOutcome::time_limit_exceeded(), 5s},
+            };
+            for (const auto& result : results) {
+                if (auto error = writer->test_started(result.test)) return error;
+                if (auto error =
+                        finish(*writer, tally, result.test, result.outcome, result.duration))
+                    return error;
+            }
+            tally.run_duration = 1s;
+            return error_of(writer->end_run(tally));
+        });
+    }
+}
+
 }  // namespace
 }  // namespace harness

@@ -355,5 +355,30 @@ TEST(TerseWriter, AnOutputErrorEndsTheOperationAtOnceAndIsReturned) {
     });
 }
 
+// Each coloured piece failing in turn: a character, a failure line after the counter that
+// closes a line of characters, a benchmark line, the summary.
+TEST(TerseWriter, AColourThatCannotBeExpandedStopsRightBeforeItsSequence) {
+    for (const bool multi_threaded : {false, true}) {
+        SCOPED_TRACE(multi_threaded ? "several threads" : "one thread");
+        expect_stops_at_each_colour_failure([multi_threaded](Output& out) -> IoResult {
+            auto writer = make_terse_writer(out, settings(true, 4, multi_threaded));
+            RunTally tally;
+            if (auto error = writer->begin_run(4, std::nullopt)) return error;
+            const TestCase bench = measured_benchmark("b");
+            const std::pair<TestCase, TestOutcome> results[] = {
+                {make_test("p"), TestOutcome::passed()},
+                {ignored_test("i", std::nullopt), TestOutcome::ignored()},
+                {make_test("f"), TestOutcome::failed()},
+                {bench, bench_outcome(1, 1)},
+            };
+            for (const auto& [test, outcome] : results) {
+                if (auto error = writer->test_started(test)) return error;
+                if (auto error = finish(*writer, tally, test, outcome)) return error;
+            }
+            return error_of(writer->end_run(tally));
+        });
+    }
+}
+
 }  // namespace
 }  // namespace harness

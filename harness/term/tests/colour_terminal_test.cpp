@@ -117,6 +117,11 @@ TEST(ColourTerminal, ExpansionErrorsAreInvalidDataAndWriteNothing) {
     EXPECT_EQ(write_coloured(captured.terminal(), "ok", TerminalColour::Green, true),
               IoError::invalid_data("stack is empty"));
     EXPECT_EQ(captured.take(), "");
+    // A reset that fails comes after the foreground and the word, which are written.
+    CapturedTerminal bad_reset(described(8, {{"setaf", setaf}, {"setab", setab}, {"sgr0", "%l"}}));
+    EXPECT_EQ(write_coloured(bad_reset.terminal(), "ok", TerminalColour::Green, true),
+              IoError::invalid_data("stack is empty"));
+    EXPECT_EQ(bad_reset.take(), "\x1b[32mok");
 }
 
 TEST(ColourTerminal, WriteErrorsComeBackUnchanged) {
