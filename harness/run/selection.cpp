@@ -14,6 +14,7 @@
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
 #include "harness/core/settings.hpp"
+#include "harness/core/utf8.hpp"
 
 namespace harness {
 namespace {
@@ -48,25 +49,44 @@ std::uint64_t read_shard_number(const char* name, const std::string& value, bool
     return *parsed;
 }
 
-// Creates the file, or updates its times, without changing its contents.
+[[noreturn]] void refuse_status_file(const std::string& path, const std::string& problem) {
+    stop_harness(quoted_setting(shard_status_file_variable, path) + ", " + problem);
+}
+
+// Creates the file, or updates its times, without changing its contents. Only a regular file
+// is touched: opening a FIFO for writing would wait for a reader that may never come, and a
+// device has no times worth setting.
 void touch_status_file(const std::string& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        refuse_status_file(path, "which is not a regular file.");
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
-    const bool touched = fd >= 0 && ::futimens(fd, nullptr) == 0;
+    if (fd < 0) refuse_status_file(path, "which cannot be touched: " + last_os_error().describe());
+    struct stat opened {};
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    const bool touched = regular && ::futimens(fd, nullptr) == 0;
     const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (!touched)
-        stop_harness(quoted_setting(shard_status_file_variable, path) +
-                     ", which cannot be touched: " + IoError(error).describe());
+    ::close(fd);
+    if (!regular) refuse_status_file(path, "which is not a regular file.");
+    if (!touched) refuse_status_file(path, "which cannot be touched: " + IoError(error).describe());
+}
+
+// A sharding number's text: absent when the variable is, and the raw bytes otherwise, so that a
+// value that is not UTF-8 is reported rather than taken for no setting at all.
+std::optional<std::string> shard_text(const char* name) {
+    std::optional<std::string> value = environment_bytes(name);
+    if (value && !is_valid_utf8(*value)) value = repair_utf8(*value);
+    return value;
 }
 
 }  // namespace
 
 std::optional<Shard> read_shard_setting() {
-    const auto total_text = environment_text(total_shards_variable);
-    const auto index_text = environment_text(shard_index_variable);
+    const auto total_text = shard_text(total_shards_variable);
+    const auto index_text = shard_text(shard_index_variable);
     if (total_text.has_value() != index_text.has_value()) {
         const char* missing = total_text ? shard_index_variable : total_shards_variable;
         const char* present = total_text ? total_shards_variable : shard_index_variable;

@@ -359,10 +359,6 @@ TEST_F(ShardSetting, UnsetMeansNoShardAndValidValuesAreRead) {
     ASSERT_TRUE(shard.has_value());
     EXPECT_EQ(shard->index, 2U);
     EXPECT_EQ(shard->total, 3U);
-    // Not UTF-8 counts as unset, like every other setting.
-    set(total_shards_variable, "\xff");
-    set(shard_index_variable, "\xfe");
-    EXPECT_FALSE(read_shard_setting().has_value());
 }
 
 TEST_F(ShardSetting, InvalidValuesStopTheHarnessNamingTheVariable) {
@@ -383,6 +379,10 @@ TEST_F(ShardSetting, InvalidValuesStopTheHarnessNamingTheVariable) {
         {"3", "3", "TEST_SHARD_INDEX is `3`, should be less than TEST_TOTAL_SHARDS (3)."},
         {"2", "18446744073709551616",
          "TEST_SHARD_INDEX is `18446744073709551616`, should be a number."},
+        // Not UTF-8 is not the same as unset: the value shows with its bad bytes replaced.
+        {"\xff", "\xfe", "TEST_TOTAL_SHARDS is `\uFFFD`, should be a positive integer."},
+        {"\xff", nullptr,
+         "TEST_TOTAL_SHARDS is `\uFFFD` but TEST_SHARD_INDEX is not set; set both or neither."},
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const BadCase& c : cases) {
