@@ -20,7 +20,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "harness/core/child_processes.hpp"
+#include "harness/core/early_end.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 
@@ -133,11 +133,12 @@ RoutingStreambuf& stderr_routing() {
 std::atomic<bool> thread_start_hook{false};
 std::atomic<std::terminate_handler> previous_terminate{nullptr};
 
-// std::terminate with capture on: the runners still running end first, then the failing thread's
-// captured bytes, then the usual failure reporting (the handler this hook replaced), with both
-// streams locked so that no other thread writes in between or after.
+// std::terminate with capture on. Both streams are locked first, so that nothing else is written
+// from here on (the run reports nothing more either: the end is claimed), then the failing
+// thread's captured bytes are written, then the usual failure reporting (the handler this hook
+// replaced) writes the report, ends the runners still running and ends the process.
 [[noreturn]] void on_process_failure() noexcept {
-    end_live_children();
+    (void)claim_early_end(EarlyEnd::ProcessFailure);
     stdout_routing().lock().lock();
     stderr_routing().lock().lock();
     holds_stream_locks = true;
@@ -150,10 +151,7 @@ std::atomic<std::terminate_handler> previous_terminate{nullptr};
         }
     }
     if (const std::terminate_handler usual = previous_terminate.load()) usual();
-    const std::string report =
-        failure_report(current_thread_name(), current_exception_message(), "", 0, 0);
-    (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
-    std::abort();
+    std::abort();  // a terminate handler never returns; this one only if it had no predecessor
 }
 
 // Hands a started thread its parent's test before running the thread's own routine, and turns
@@ -258,6 +256,17 @@ IoResult write_pieces_to_stream(int fd, std::span<const std::string_view> pieces
     if (fd == STDOUT_FILENO) return stdout_routing().write_direct(pieces);
     if (fd == STDERR_FILENO) return stderr_routing().write_direct(pieces);
     return write_all_pieces(fd, pieces);
+}
+
+int start_harness_thread(void* (*routine)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (const int error = ::pthread_attr_init(&attributes)) return error;
+    int error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread{};
+    // Past the thread-start hook, which would hand the new thread the caller's test.
+    if (error == 0) error = next_pthread_create()(&thread, &attributes, routine, argument);
+    ::pthread_attr_destroy(&attributes);
+    return error;
 }
 
 void install_output_routing() {

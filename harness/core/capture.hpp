@@ -124,6 +124,11 @@ void install_failure_hook();
 // Both hooks (the run-start call when capture is on).
 void install_capture_hooks();
 
+// Starts a detached thread of the harness's own (one that watches a child's end, say). It belongs
+// to no test, whichever thread starts it: it prints nothing into a test's output and keeps no
+// test alive. Returns 0 or the system's error number.
+[[nodiscard]] int start_harness_thread(void* (*routine)(void*), void* argument);
+
 // Run end: restores the usual failure reporting. The thread-start hook stays.
 void remove_failure_hook();
 

@@ -1,8 +1,7 @@
 #include "harness/core/stop_signals.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,15 +11,17 @@
 #include <thread>
 
 #include "harness/core/child_processes.hpp"
+#include "harness/core/early_end.hpp"
 
 namespace harness {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The write end is non-blocking, so the handler never waits; a byte lost to a full pipe is a
-// signal that follows many others still unread, and one is enough to stop.
-int stop_pipe[2] = {-1, -1};
+// The handler wakes the watcher through a semaphore, not a pipe: sem_post is safe in a signal
+// handler, and there is no descriptor for a test to close (daemon-style code closes every
+// descriptor it did not open), so a stop signal can never be lost on the way.
+sem_t stop_posted;
 
 // The first stop signal to arrive; 0 before any. Set by the handler itself, so that a thread
 // about to end the process sees it at once.
@@ -30,10 +31,25 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it
 extern "C" void on_stop_signal(int signal_number) {
     const int saved_errno = errno;
     int none = 0;
-    arrived.compare_exchange_strong(none, signal_number);
-    const auto byte = static_cast<unsigned char>(signal_number);
-    [[maybe_unused]] const ssize_t written = ::write(stop_pipe[1], &byte, 1);
+    if (arrived.compare_exchange_strong(none, signal_number)) {
+        // From here on the run reports nothing: what the runners do as they are ended, and the
+        // tests that can no longer start, are not results.
+        (void)claim_early_end(EarlyEnd::StopSignal);
+        ::sem_post(&stop_posted);
+    }
     errno = saved_errno;
+}
+
+void restore_default_actions() {
+    for (const int signal_number : kStopSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+        if (current.sa_handler != on_stop_signal) continue;  // ignored at start: stays so
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+    }
 }
 
 [[noreturn]] void end_by(int signal_number) {
@@ -51,12 +67,13 @@ extern "C" void on_stop_signal(int signal_number) {
 }
 
 void watch_stop_signals() {
-    unsigned char byte = 0;
-    while (true) {
-        const ssize_t got = ::read(stop_pipe[0], &byte, 1);
-        if (got == 1) break;
-        if (got < 0 && errno == EINTR) continue;
-        return;  // the pipe is gone: nothing can arrive any more
+    while (::sem_wait(&stop_posted) != 0) {
+        if (errno == EINTR) continue;
+        // The semaphore is unusable: nobody would act on a signal that is caught, so signals
+        // get their default actions back (one that already arrived ends the process now).
+        restore_default_actions();
+        if (const int signal_number = arrived.load()) end_by(signal_number);
+        return;
     }
     end_live_children();
     end_by(arrived.load());
@@ -71,8 +88,7 @@ extern "C" void end_by_stop_signal_at_exit() {
 }  // namespace
 
 void install_stop_signal_handling() {
-    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return;
-    ::fcntl(stop_pipe[1], F_SETFL, ::fcntl(stop_pipe[1], F_GETFL) | O_NONBLOCK);
+    if (::sem_init(&stop_posted, 0, 0) != 0) return;
     try {
         std::thread(watch_stop_signals).detach();
     } catch (const std::system_error&) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "harness/core/child_processes.hpp"
+#include "harness/core/early_end.hpp"
 #include "harness/driver/colour_decision.hpp"
 #include "harness/driver/log_file.hpp"
 #include "harness/report/report.hpp"
@@ -66,6 +67,13 @@ void install_child_settings(const RunOptions& options) {
     settings.output = machine_readable ? ChildOutput::StandardError : ChildOutput::Shared;
     settings.time_limit = read_runner_time_limit();
     set_child_settings(settings);
+}
+
+// A stop signal, a failure that ends the process, a test that ends it: whatever the run would
+// report from then on did not happen in the run as such (a runner killed on the way out, a test
+// refused a start). The thread that claimed the end ends the process; this one waits for it.
+void report_nothing_once_ending() {
+    if (early_end() != EarlyEnd::None) wait_for_early_end();
 }
 
 }  // namespace
@@ -156,6 +164,7 @@ std::string log_line(const TestCase& test, const TestOutcome& outcome,
 }
 
 IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
+    report_nothing_once_ending();
     RunTally& tally = run.tally;
     if (auto* filtered = std::get_if<FilteredOutCount>(&event)) {
         tally.filtered_out_count = filtered->count;
@@ -202,6 +211,7 @@ IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
     // Fail-fast or an I/O error may leave tests running; their runners end here, before the
     // summary, so that none of their lines follows it and none outlives the suite.
     end_live_children();
+    report_nothing_once_ending();
     if (looped) return *looped;
     run.tally.run_duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);

@@ -15,8 +15,10 @@
 #include "harness/cli/options.hpp"
 #include "harness/core/capture.hpp"
 #include "harness/core/child_processes.hpp"
+#include "harness/core/early_end.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
+#include "harness/core/job_control.hpp"
 #include "harness/core/process_exit.hpp"
 #include "harness/core/stop_signals.hpp"
 #include "harness/core/utf8.hpp"
@@ -47,6 +49,7 @@ bool on_main_thread() {
 // The usual failure reporting for a failure nobody caught. On the main thread the process ends
 // with status 101; on any other thread the failure ends the whole process (abort).
 [[noreturn]] void report_uncaught_failure() {
+    (void)claim_early_end(EarlyEnd::ProcessFailure);
     const bool main_thread = on_main_thread();
     bool reported = false;
     if (const std::exception_ptr current = std::current_exception()) {
@@ -96,6 +99,7 @@ void start_runtime(int argc, char** argv) {
     // status. The runners' statuses are the whole point of the suite.
     std::signal(SIGCHLD, SIG_DFL);
     install_stop_signal_handling();
+    install_job_control();
     set_current_thread_name("main");
     saved_argc = argc;
     saved_argv = argv;

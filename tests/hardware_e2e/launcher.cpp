@@ -146,8 +146,9 @@ IoOr<ExitStatus> LaunchDescription::launch_and_wait() const {
     if (auto* error = std::get_if<IoError>(&started)) return *error;
     LiveChild& child = std::get<LiveChild>(started);
 
-    std::optional<LiveChild::Clock::time_point> deadline;
-    if (settings.time_limit) deadline = LiveChild::Clock::now() + *settings.time_limit;
+    // On the job's clock: time the job spends stopped (Ctrl-Z) is not the runner's.
+    std::optional<JobClock::time_point> deadline;
+    if (settings.time_limit) deadline = JobClock::now() + *settings.time_limit;
     IoOr<std::optional<int>> ended = child.wait(deadline);
     if (auto* error = std::get_if<IoError>(&ended)) return *error;
     if (!std::get<std::optional<int>>(ended)) {

@@ -183,14 +183,14 @@ TEST(MemoryLimit, A400MegabyteOutputIsReportedAndTheRunEnds) {
             EXPECT_TRUE(contains(run.out, "---- child_check_fails stdout ----\n")) << label;
             EXPECT_TRUE(contains(tail,
                                  "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 "
-                                 "measured; 9 filtered out; finished in "))
+                                 "measured; 13 filtered out; finished in "))
                 << label << '\n'
                 << tail;
         } else if (format[2] == "json") {
             EXPECT_TRUE(contains(tail,
                                  "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": "
                                  "1, \"failed\": 2, \"ignored\": 0, \"measured\": 0, "
-                                 "\"filtered_out\": 9, \"exec_time\": "))
+                                 "\"filtered_out\": 13, \"exec_time\": "))
                 << label << '\n'
                 << tail;
         } else {

@@ -223,8 +223,12 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     sigemptyset(&empty);
     check(posix_spawnattr_setsigdefault(&attributes, &defaults), "signal defaults");
     check(posix_spawnattr_setsigmask(&attributes, &empty), "signal mask");
-    check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-          "spawn flags");
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.own_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        check(posix_spawnattr_setpgroup(&attributes, 0), "process group");
+    }
+    check(posix_spawnattr_setflags(&attributes, flags), "spawn flags");
 
     pid_t pid = 0;
     const int spawned =
@@ -292,13 +296,37 @@ int milliseconds_left(Clock::time_point deadline) {
 }
 }  // namespace
 
-bool RunningProgram::wait_for_output(const std::string& text, bool on_err, int limit_ms) {
+bool RunningProgram::wait_for_output(const std::string& text, bool on_err, int limit_ms,
+                                     std::size_t count) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    while ((on_err ? err_ : out_).find(text) == std::string::npos) {
+    const auto occurrences = [&] {
+        const std::string& stream = on_err ? err_ : out_;
+        std::size_t found = 0;
+        for (std::size_t at = stream.find(text); at != std::string::npos;
+             at = stream.find(text, at + text.size()))
+            ++found;
+        return found;
+    };
+    while (occurrences() < count) {
         const int left = milliseconds_left(deadline);
         if (left == 0 || !read_some(left, false)) return false;
     }
     return true;
+}
+
+bool RunningProgram::wait_until_stopped(int limit_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (true) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_)
+            return true;
+        const int left = milliseconds_left(deadline);
+        if (left == 0) return false;
+        // A stop is not something a descriptor reports: look again after a short while.
+        if (!read_some(std::min(left, 20), false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
+    }
 }
 
 void RunningProgram::close_stdout() {

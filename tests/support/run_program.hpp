@@ -40,6 +40,9 @@ struct ProgramOptions {
     // Read standard output in small pieces with a pause after each, so that the pipe fills up
     // and the child has to wait for its reader.
     bool slow_reader = false;
+    // Start the child as the leader of a process group of its own, which a test can stop and
+    // continue as a shell stops and continues a job.
+    bool own_process_group = false;
     // How long the child may run before it is killed with SIGKILL (its run then has
     // `timed_out` set). A test that must fail rather than hang when a fault comes back sets it;
     // it is a bound on waiting, never a measure of speed.
@@ -73,8 +76,13 @@ public:
     [[nodiscard]] int pid() const { return pid_; }
 
     // Reads the child's output until standard output (or, with `on_err`, standard error) holds
-    // `text`, for up to `limit` milliseconds; true when it does.
-    [[nodiscard]] bool wait_for_output(const std::string& text, bool on_err, int limit_ms);
+    // `text` (`count` times), for up to `limit` milliseconds; true when it does.
+    [[nodiscard]] bool wait_for_output(const std::string& text, bool on_err, int limit_ms,
+                                       std::size_t count = 1);
+
+    // Waits up to `limit_ms` until the child is stopped (by SIGTSTP or SIGSTOP), reading its
+    // output meanwhile; true when it is.
+    [[nodiscard]] bool wait_until_stopped(int limit_ms);
 
     // Closes the reading end of the child's standard output: its next write there fails.
     void close_stdout();

@@ -1,20 +1,28 @@
 // harness_trials: a suite built on the harness whose tests treat it roughly, as real tests do
 // now and then: threads a test starts fail, a test leaves the standard streams broken or
-// reformatted, a test prints hundreds of megabytes. The project's end-to-end tests run it by
-// name filter and check that each trial is reported for what it is and that the run goes on.
+// reformatted, a test prints hundreds of megabytes, closes descriptors it does not own or ends
+// the whole process while a runner (the stand-in kyn-host-e2e) is running. The project's end-to-end
+// tests run it by name filter and check that each trial is reported for what it is and that the run
+// goes on.
 //
 // Test functions are declared with KT(name) at the start of a line, as in the fixture suite.
 // clang-format off
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "harness/core/failure.hpp"
 #include "harness/core/test_case.hpp"
 #include "harness/driver/entry.hpp"
+#include "tests/hardware_e2e/launcher.hpp"
 #include "trials_positions.hpp"
 
 #define KT(name) auto name
@@ -106,6 +114,48 @@ KT(prints_megabytes)() {
     return TestResult::ok();
 }
 
+// --- Runners and early ends --------------------------------------------------------------------
+
+// Sleeps as many milliseconds as the variable says (unset: none).
+void sleep_as_asked(const char* variable) {
+    const char* ms = std::getenv(variable);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(ms != nullptr ? std::strtol(ms, nullptr, 10) : 0));
+}
+
+// Launches the stand-in runner kyn-host-e2e, which carries out the steps of
+// KYN_SIM_HOST_EXCHANGE, and passes when it exits with 0.
+KT(launches_runner)() {
+    const harness::LaunchDescription runner(KYN_TRIALS_RUNNER);
+    const auto launched = runner.launch_and_wait();
+    if (const auto* error = std::get_if<harness::IoError>(&launched))
+        KYN_FAIL("launch the runner: " + error->describe());
+    const harness::ExitStatus status = std::get<harness::ExitStatus>(launched);
+    KYN_CHECK(status.success(), "the runner failed with " + status.describe());
+    return TestResult::ok();
+}
+
+// Closes every descriptor from 3 to 1023, as daemon-style code does, whoever owns them.
+KT(closes_descriptors)() {
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    return TestResult::ok();
+}
+
+// Sleeps KYN_TRIALS_SLEEP_MS milliseconds.
+KT(sleeps_then_passes)() {
+    sleep_as_asked("KYN_TRIALS_SLEEP_MS");
+    std::cout << "sleeps_then_passes woke\n";
+    return TestResult::ok();
+}
+
+// Ends the whole process after KYN_TRIALS_END_AFTER_MS milliseconds, from a test thread whose
+// output is captured.
+KT(terminates_after_sleep)() -> TestResult {
+    std::cout << "terminates_after_sleep captured this\n";
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    std::terminate();
+}
+
 harness::TestCase row(std::string name, const harness::SourceSpan& span, TestResult (*body)()) {
     harness::TestCase test;
     test.name = std::move(name);
@@ -133,6 +183,10 @@ std::vector<harness::TestCase> trials_table() {
     table.push_back(row("breaks_the_streams", KYN_SPAN(breaks_the_streams), breaks_the_streams));
     table.push_back(row("prints_after_broken_streams", KYN_SPAN(prints_after_broken_streams), prints_after_broken_streams));
     table.push_back(row("prints_megabytes", KYN_SPAN(prints_megabytes), prints_megabytes));
+    table.push_back(row("closes_descriptors", KYN_SPAN(closes_descriptors), closes_descriptors));
+    table.push_back(row("launches_runner", KYN_SPAN(launches_runner), launches_runner));
+    table.push_back(row("sleeps_then_passes", KYN_SPAN(sleeps_then_passes), sleeps_then_passes));
+    table.push_back(row("terminates_after_sleep", KYN_SPAN(terminates_after_sleep), terminates_after_sleep));
     return table;
 }
 

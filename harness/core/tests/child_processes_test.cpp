@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -89,7 +90,33 @@ bool reaped(pid_t pid) {
     return ::waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
-TEST(LiveChild, WaitReapsAndYieldsTheWaitStatus) {
+// A system without process file descriptors, for the seam.
+int refuse_pidfd(pid_t /*pid*/) {
+    errno = ENOSYS;
+    return -1;
+}
+
+// Every LiveChild test runs twice: with pidfds, and on a system that refuses them, where a
+// thread watches each child's end and signals go by process id.
+class LiveChildTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!GetParam()) previous_ = replace_pidfd_opener(&refuse_pidfd);
+    }
+    void TearDown() override {
+        if (previous_ != nullptr) (void)replace_pidfd_opener(previous_);
+    }
+
+private:
+    PidfdOpener previous_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Watch, LiveChildTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& watch) {
+                             return watch.param ? "pidfd" : "pidfd_refused";
+                         });
+
+TEST_P(LiveChildTest, WaitReapsAndYieldsTheWaitStatus) {
     Shell shell("exit 3");
     LiveChild& child = shell.child();
     const pid_t pid = child.pid();
@@ -99,36 +126,46 @@ TEST(LiveChild, WaitReapsAndYieldsTheWaitStatus) {
     EXPECT_TRUE(std::holds_alternative<IoError>(child.wait(std::nullopt)));
 }
 
-TEST(LiveChild, SpawnErrorsComeBackAndStartNothing) {
+TEST_P(LiveChildTest, SpawnErrorsComeBackAndStartNothing) {
     const IoOr<LiveChild> result = LiveChild::start([](pid_t&) { return ENOENT; });
     ASSERT_TRUE(std::holds_alternative<IoError>(result));
     EXPECT_EQ(std::get<IoError>(result).code, ENOENT);
 }
 
 // A deadline that passes leaves the child running; stopping it then asks it to end, and kills
-// it after the grace period when it ignores the request.
-TEST(LiveChild, ADeadlinePassesThenStopEndsTheChildByTermOrKill) {
+// it after the grace period when it ignores the request. A child that is stopped (a debugger, a
+// terminal) is continued after the request, so it ends by SIGTERM too.
+TEST_P(LiveChildTest, ADeadlinePassesThenStopEndsTheChildByTermOrKill) {
     struct Case {
         const char* script;
+        bool stopped;
         int signal_number;
     };
     const Case cases[] = {
-        {"echo; exec sleep 30", SIGTERM},
-        {"trap '' TERM; echo; exec sleep 30", SIGKILL},
+        {"echo; exec sleep 30", false, SIGTERM},
+        {"echo; exec sleep 30", true, SIGTERM},
+        {"trap '' TERM; echo; exec sleep 30", false, SIGKILL},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + (c.stopped ? ", stopped" : ""));
         Shell shell(c.script);
         LiveChild& child = shell.child();
-        ASSERT_TRUE(shell.wait_until_ready()) << c.script;
-        EXPECT_EQ(status_of(child.wait(Clock::now() + 50ms)), -1) << c.script;
+        ASSERT_TRUE(shell.wait_until_ready());
+        EXPECT_EQ(status_of(child.wait(JobClock::now() + 50ms)), -1);
         EXPECT_FALSE(reaped(child.pid()));
+        if (c.stopped) {
+            ::kill(child.pid(), SIGSTOP);
+            siginfo_t info{};
+            ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WSTOPPED | WNOWAIT),
+                      0);
+        }
         const int status = status_of(child.stop());
-        EXPECT_TRUE(WIFSIGNALED(status)) << c.script << ": " << status;
-        EXPECT_EQ(WTERMSIG(status), c.signal_number) << c.script;
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
     }
 }
 
-TEST(LiveChild, AChildNobodyWaitedForIsKilledAndReaped) {
+TEST_P(LiveChildTest, AChildNobodyWaitedForIsKilledAndReaped) {
     pid_t pid = -1;
     {
         Shell shell("exec sleep 30");
@@ -138,7 +175,7 @@ TEST(LiveChild, AChildNobodyWaitedForIsKilledAndReaped) {
     EXPECT_TRUE(reaped(pid));
 }
 
-TEST(LiveChild, SignalsDoNotEndAWaitEarly) {
+TEST_P(LiveChildTest, SignalsDoNotEndAWaitEarly) {
     struct sigaction action {};
     struct sigaction old {};
     action.sa_handler = [](int) {};
@@ -187,24 +224,37 @@ TEST(EndLiveChildren, TermThenKillThenNothingStarts) {
 
 // Sends the pid of a child it starts (a shell that sleeps, waited for on a thread of its own)
 // through `report`, then fails in a way that ends the whole process, with the capture hooks on.
+// The usual failure reporting, which the hook calls once it holds the streams, says whether the
+// child was still running then, ends the children as the entry's does, and exits with 7.
+int reported_child = -1;
 [[noreturn]] void start_a_child_then_end_the_process(int report) {
+    std::set_terminate([] {
+        const char* said = ::kill(reported_child, 0) == 0 ? "reporting while the child runs\n"
+                                                          : "the child ended before reporting\n";
+        (void)write_all_fd(STDERR_FILENO, said, std::strlen(said));
+        end_live_children();
+        std::_Exit(7);
+    });
     install_capture_hooks();
     auto* shell = new Shell("echo; exec sleep 30");
-    const pid_t pid = shell->child().pid();
-    if (!shell->wait_until_ready() || ::write(report, &pid, sizeof pid) != sizeof pid)
+    reported_child = shell->child().pid();
+    if (!shell->wait_until_ready() ||
+        ::write(report, &reported_child, sizeof reported_child) != sizeof reported_child)
         std::_Exit(3);
     std::thread([shell] { (void)shell->child().wait(std::nullopt); }).detach();
     std::terminate();
 }
 
-// A failure that ends the process (the failure hook of capture) ends its children first.
-TEST(EndLiveChildren, AFailureThatEndsTheProcessEndsItsChildrenFirst) {
+// A failure that ends the process (the failure hook of capture) holds the streams and hands over
+// to the usual failure reporting while the children still run; they end after the report.
+TEST(EndLiveChildren, AFailureThatEndsTheProcessReportsThenEndsItsChildren) {
     // The dying process must be a fork of this one, holding the same pipe.
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast");
     int report[2] = {-1, -1};
     ASSERT_EQ(::pipe(report), 0);
-    EXPECT_DEATH(start_a_child_then_end_the_process(report[1]), "");
+    EXPECT_EXIT(start_a_child_then_end_the_process(report[1]), ::testing::ExitedWithCode(7),
+                "^reporting while the child runs\n$");
     GTEST_FLAG_SET(death_test_style, style);
     ::close(report[1]);
     pid_t pid = -1;
@@ -214,6 +264,32 @@ TEST(EndLiveChildren, AFailureThatEndsTheProcessEndsItsChildrenFirst) {
     const bool outlived = ::kill(pid, 0) == 0;
     if (outlived) ::kill(pid, SIGKILL);
     EXPECT_FALSE(outlived) << "the child outlived the process that started it";
+}
+
+// The job's clock stands still while the job is stopped by SIGTSTP: a child process of the test
+// stops itself, this test continues it after a while, and the child compares its clocks.
+TEST(JobClock, StandsStillWhileTheJobIsStopped) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A group of its own, whose parent is in another group of the session, so that the
+        // system does not discard the stop as it would in an orphaned group.
+        ::setpgid(0, 0);
+        install_job_control();
+        const auto job_start = JobClock::now();
+        const auto steady_start = std::chrono::steady_clock::now();
+        ::raise(SIGTSTP);
+        const auto job = JobClock::now() - job_start;
+        const auto steady = std::chrono::steady_clock::now() - steady_start;
+        std::_Exit(steady >= 300ms && job < 100ms ? 0 : 1);
+    }
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED), 0);
+    std::this_thread::sleep_for(300ms);
+    ::kill(pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The setting is read as whole seconds with an optional "+"; anything else stops the harness

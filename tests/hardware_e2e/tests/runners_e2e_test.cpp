@@ -1,26 +1,33 @@
 // The suite executable and the runners it starts: where the runners' lines go with each report
 // format, and that no runner outlives the suite, however the suite ends.
-#include <dirent.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/files.hpp"
+#include "tests/support/run_mark.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using test_support::ProgramOptions;
 using test_support::ProgramRun;
+using test_support::RunMark;
 using test_support::RunningProgram;
 
 const std::string suite = KYN_SUITE_EXECUTABLE;
@@ -94,55 +101,6 @@ TEST(RunnerOutput, MachineReadableReportsSendTheRunnersToStandardError) {
     }
 }
 
-// Marks one suite run: a variable in the suite's environment, which its runners inherit, so a
-// process that holds it belongs to that run. At the end of the test every such process still
-// there is killed, so that a failing test leaves nothing behind.
-class RunMark {
-public:
-    RunMark() {
-        static std::atomic<int> count{0};
-        value_ = std::to_string(::getpid()) + "-" + std::to_string(count++);
-    }
-    ~RunMark() {
-        for (const int pid : processes()) ::kill(pid, SIGKILL);
-    }
-    RunMark(const RunMark&) = delete;
-    RunMark& operator=(const RunMark&) = delete;
-
-    void add_to(ProgramOptions& options) const { options.env[name] = value_; }
-
-    // The processes that hold the mark, but for `except`. A process that has ended but is not yet
-    // reaped shows no environment, so it does not count.
-    [[nodiscard]] std::vector<int> processes(int except = -1) const {
-        const std::string entry = std::string(name) + "=" + value_;
-        std::vector<int> found;
-        DIR* proc = ::opendir("/proc");
-        if (proc == nullptr) return found;
-        while (const dirent* item = ::readdir(proc)) {
-            const int pid = std::atoi(item->d_name);
-            if (pid <= 0 || pid == except) continue;
-            const std::string environment =
-                test_support::read_file("/proc/" + std::string(item->d_name) + "/environ");
-            std::size_t start = 0;
-            while (start < environment.size()) {
-                std::size_t end = environment.find('\0', start);
-                if (end == std::string::npos) end = environment.size();
-                if (environment.compare(start, end - start, entry) == 0) {
-                    found.push_back(pid);
-                    break;
-                }
-                start = end + 1;
-            }
-        }
-        ::closedir(proc);
-        return found;
-    }
-
-private:
-    static constexpr const char* name = "RUNNERS_E2E_RUN_MARK";
-    std::string value_;
-};
-
 const std::string host_announcement = "kyn-host-e2e: simulated M730 run";
 // Bounds every wait of these tests; a run that keeps to the rules ends well within it.
 constexpr int kPatienceMs = 20'000;
@@ -197,6 +155,105 @@ TEST(RunnerLifecycle, ASignalIgnoredAtStartStaysIgnored) {
     ASSERT_TRUE(status.has_value()) << describe(run);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << describe(run);
     EXPECT_NE(run.out().find("test result: ok. 1 passed"), std::string::npos) << describe(run);
+}
+
+// Drops the lines the stand-in runners print themselves (their announcements and "asleep"),
+// which reach standard output uncaptured, wherever they fall.
+std::string without_runner_lines(const std::string& out) {
+    std::istringstream lines(out);
+    std::string kept;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("kyn-") || line == "asleep") continue;
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+const std::string hardware_announcement =
+    "kyn-hardware-e2e: simulated M730 run (remote_d2h=unset, tile=unset, bytes=unset)\n";
+
+// A stop signal is not a result. From the moment it arrives the run starts no test, reports no
+// result, writes no summary and no log line; it ends the runners, then ends by that signal. On
+// one thread (the queued tests must not start, only to be refused) and on three (the runners it
+// kills must not show as failures).
+TEST(RunnerLifecycle, AStopSignalReportsNothingMore) {
+    for (const std::string threads : {"1", "3"}) {
+        SCOPED_TRACE(threads + " threads");
+        const test_support::TempDir dir("stop-signal-log");
+        const std::string log = (dir.path() / "log").string();
+        RunMark mark;
+        ProgramOptions options;
+        for (const char* steps :
+             {"KYN_SIM_COMPUTE_EXCHANGE", "KYN_SIM_HOST_EXCHANGE", "KYN_SIM_REMOTE_D2H"})
+            options.env[steps] = "print:asleep,sleep:30000";
+        mark.add_to(options);
+        RunningProgram run(
+            suite, with_suite({"--include-ignored", "--test-threads", threads, "--logfile", log}),
+            options);
+        const std::size_t running = threads == "1" ? 1 : 3;
+        ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs, running)) << describe(run);
+        ::kill(run.pid(), SIGTERM);
+        const std::optional<int> status = run.wait(kPatienceMs);
+        ASSERT_TRUE(status.has_value()) << "the suite did not end\n" << describe(run);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+        if (running == 1) {
+            // The first test's prefix was written when it started; its runner's lines follow.
+            EXPECT_EQ(run.out(),
+                      "\nrunning 3 tests\n"
+                      "test generated_compute_exchange_graph_runs_end_to_end ... " +
+                          hardware_announcement + "asleep\n");
+        } else {
+            EXPECT_EQ(without_runner_lines(run.out()), "\nrunning 3 tests\n");
+        }
+        EXPECT_EQ(run.err(), "warning: `--logfile` is deprecated");
+        EXPECT_EQ(test_support::read_file(log), "");
+        EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the suite";
+    }
+}
+
+// Where the system refuses pidfd_open (a kernel before 5.3, a container whose seccomp profile
+// lacks it), runners start, end, are held to their time limit and are ended with the suite all
+// the same: the suite watches them by thread and signals them by process id.
+TEST(RunnerLifecycle, WithoutProcessFileDescriptorsRunnersStillStartAndEnd) {
+    const std::string refuse = KYN_EXEC_WITH_SYSCALL_REFUSED;
+    const auto refused = [&](int error, std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {refuse, std::to_string(SYS_pidfd_open), std::to_string(error), suite});
+        return args;
+    };
+    for (const int error : {ENOSYS, EPERM}) {
+        const ProgramRun run =
+            test_support::run_program(refuse, refused(error, {"--include-ignored"}));
+        EXPECT_EQ(run.exit_code(), 0) << error << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find("\ntest result: ok. 3 passed; 0 failed;"), std::string::npos)
+            << run.out;
+    }
+
+    ProgramOptions limited;
+    limited.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:30000";
+    limited.env["KYN_RUNNER_TIMEOUT"] = "1";
+    const ProgramRun over = test_support::run_program(
+        refuse, refused(ENOSYS, {"--include-ignored", "host_exchange"}), limited);
+    EXPECT_EQ(over.exit_code(), 101) << over.out << over.err;
+    EXPECT_NE(over.out.find("runner kyn-host-e2e exceeded its time limit of 1 s\n"),
+              std::string::npos)
+        << over.out;
+    EXPECT_NE(over.out.find("M730 host test runner failed with signal: 15 (SIGTERM)\n"),
+              std::string::npos)
+        << over.out;
+
+    RunMark mark;
+    ProgramOptions sleeping;
+    sleeping.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:30000";
+    mark.add_to(sleeping);
+    RunningProgram run(refuse, refused(ENOSYS, {"--include-ignored", "host_exchange"}), sleeping);
+    ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
+    ::kill(run.pid(), SIGTERM);
+    const std::optional<int> status = run.wait(kPatienceMs);
+    ASSERT_TRUE(status.has_value()) << describe(run);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the suite";
 }
 
 // The run ends early while another test's runner is still running: with fail-fast after a
@@ -287,6 +344,54 @@ TEST(RunnerTimeLimit, StopsARunnerPastItAndABadValueStopsTheHarness) {
         run = test_support::run_program(suite, with_suite({"--list"}), options);
         EXPECT_EQ(run.exit_code(), 0) << value << run.err;
     }
+}
+
+// A runner that is stopped on its own (a debugger holds it) when its limit passes is continued
+// right after SIGTERM, so it ends by SIGTERM rather than by SIGKILL after the grace period.
+TEST(RunnerTimeLimit, AStoppedRunnerIsContinuedSoItCanEndOnSigterm) {
+    RunMark mark;
+    ProgramOptions options;
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:30000";
+    options.env["KYN_RUNNER_TIMEOUT"] = "2";
+    mark.add_to(options);
+    RunningProgram run(suite, with_suite({"--include-ignored", "host_exchange"}), options);
+    ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
+    const std::vector<int> runners = mark.processes(run.pid());
+    ASSERT_EQ(runners.size(), 1U);
+    ::kill(runners.front(), SIGSTOP);
+    const std::optional<int> status = run.wait(kPatienceMs);
+    ASSERT_TRUE(status.has_value()) << describe(run);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 101) << *status;
+    EXPECT_NE(run.out().find("M730 host test runner failed with signal: 15 (SIGTERM)\n"),
+              std::string::npos)
+        << describe(run);
+}
+
+// Time the whole job spends stopped (Ctrl-Z, then fg) is not a runner's time. The runner sleeps
+// 4 s by the wall clock, 2.5 s of which the job is stopped: 1.5 s of its limit of 3, where the
+// wall clock would have it killed at 3.
+TEST(RunnerTimeLimit, TimeTheJobSpendsStoppedDoesNotCount) {
+    RunMark mark;
+    ProgramOptions options;
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:4000";
+    options.env["KYN_RUNNER_TIMEOUT"] = "3";
+    options.own_process_group = true;
+    mark.add_to(options);
+    RunningProgram run(suite, with_suite({"--include-ignored", "host_exchange"}), options);
+    ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
+    // Well into the runner's sleep, whose end is fixed by the wall clock, so the stop makes it no
+    // longer; a stop before the sleep began would lengthen it by the stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // As a terminal's Ctrl-Z does: to the job's whole process group.
+    ::kill(-run.pid(), SIGTSTP);
+    ASSERT_TRUE(run.wait_until_stopped(kPatienceMs)) << describe(run);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ::kill(-run.pid(), SIGCONT);
+    const std::optional<int> status = run.wait(kPatienceMs);
+    ASSERT_TRUE(status.has_value()) << describe(run);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << describe(run);
+    EXPECT_NE(run.out().find("\ntest result: ok. 1 passed;"), std::string::npos) << describe(run);
+    EXPECT_EQ(mark.processes(), std::vector<int>{});
 }
 
 }  // namespace

@@ -65,8 +65,10 @@ if(TARGET kyn_test_support)
   target_link_libraries(hardware_e2e_output_tests PRIVATE kyn_test_support kyn_warnings GTest::gtest GTest::gtest_main)
   target_compile_definitions(hardware_e2e_output_tests PRIVATE
     KYN_SUITE_EXECUTABLE="$<TARGET_FILE:hardware_e2e>"
-    KYN_EXEC_WITH_SIGNAL_IGNORED="$<TARGET_FILE:exec_with_signal_ignored>")
-  add_dependencies(hardware_e2e_output_tests hardware_e2e exec_with_signal_ignored)
+    KYN_EXEC_WITH_SIGNAL_IGNORED="$<TARGET_FILE:exec_with_signal_ignored>"
+    KYN_EXEC_WITH_SYSCALL_REFUSED="$<TARGET_FILE:exec_with_syscall_refused>")
+  add_dependencies(hardware_e2e_output_tests hardware_e2e exec_with_signal_ignored
+                   exec_with_syscall_refused)
   gtest_discover_tests(hardware_e2e_output_tests DISCOVERY_MODE PRE_TEST)
 
   # The suite's CTest entries and its install, through nested cmake and ctest runs.

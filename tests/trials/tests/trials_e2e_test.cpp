@@ -60,7 +60,7 @@ TEST(ThreadsATestStarts, FailTheTestNotTheRun) {
             EXPECT_EQ(run.exit_code(), 101) << label << '\n' << run.out << run.err;
             EXPECT_TRUE(contains(run.out,
                                  "\ntest result: FAILED. 3 passed; 6 failed; 0 ignored; "
-                                 "0 measured; 3 filtered out; finished in "))
+                                 "0 measured; 7 filtered out; finished in "))
                 << label << '\n'
                 << run.out;
             // The reports land where the failing thread prints: the output sections, or standard
@@ -79,11 +79,11 @@ TEST(ThreadsATestStarts, FailTheTestNotTheRun) {
                     EXPECT_TRUE(contains(reports, test.report)) << label << ": " << test.report;
                 }
             }
-            EXPECT_TRUE(contains(reports, child_report("30:29:\nchild check failed")))
+            EXPECT_TRUE(contains(reports, child_report("37:29:\nchild check failed")))
                 << label << '\n'
                 << reports;
             // An exception carries no place: its report names the position of the test's name.
-            EXPECT_TRUE(contains(reports, child_report("36:4:\nchild threw a runtime_error")))
+            EXPECT_TRUE(contains(reports, child_report("43:4:\nchild threw a runtime_error")))
                 << label << '\n'
                 << reports;
             // A test expected to fail with a needle judges the child's message.
@@ -95,7 +95,7 @@ TEST(ThreadsATestStarts, FailTheTestNotTheRun) {
                 EXPECT_TRUE(contains(run.out,
                                      "---- child_check_fails stdout ----\n"
                                      "child_check_fails before\n" +
-                                         child_report("30:29:\nchild check failed")))
+                                         child_report("37:29:\nchild check failed")))
                     << run.out;
                 EXPECT_TRUE(contains(run.out, "child_check_fails after join\n")) << run.out;
             }

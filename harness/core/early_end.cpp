@@ -1,0 +1,33 @@
+#include "harness/core/early_end.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace harness {
+namespace {
+
+std::atomic<EarlyEnd> claimed{EarlyEnd::None};
+static_assert(std::atomic<EarlyEnd>::is_always_lock_free, "signal handlers claim the end");
+
+}  // namespace
+
+bool claim_early_end(EarlyEnd why) noexcept {
+    EarlyEnd none = EarlyEnd::None;
+    return claimed.compare_exchange_strong(none, why);
+}
+
+EarlyEnd early_end() noexcept {
+    return claimed.load();
+}
+
+void wait_for_early_end() {
+    // pause() returns after each caught signal; the process ends while this thread sleeps.
+    while (true) ::pause();
+}
+
+void forget_early_end() noexcept {
+    claimed.store(EarlyEnd::None);
+}
+
+}  // namespace harness
