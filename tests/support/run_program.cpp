@@ -75,10 +75,13 @@ std::vector<std::string> child_environment(
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         const auto eq = text.find('=');
-        // The machine's own settings never leak into a child: the harness's, and a CI job's
-        // sharding (which would split the child's run).
+        // The machine's own settings never leak into a child: the harness's, a CI job's
+        // sharding (which would split the child's run), and a card that Slurm or CTest gave
+        // the tests' own run (the stand-in runners would name it in their output).
         if (eq == std::string_view::npos || text.starts_with("KYN_") ||
-            text.starts_with("TEST_TOTAL_SHARDS=") || text.starts_with("TEST_SHARD_"))
+            text.starts_with("TEST_TOTAL_SHARDS=") || text.starts_with("TEST_SHARD_") ||
+            text.starts_with("SLURM_STEP_GPUS=") || text.starts_with("SLURM_JOB_GPUS=") ||
+            text.starts_with("CTEST_RESOURCE_GROUP_"))
             continue;
         env.emplace(text.substr(0, eq), text.substr(eq + 1));
     }
