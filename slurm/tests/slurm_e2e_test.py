@@ -352,6 +352,38 @@ class SubmitOnSlurm(unittest.TestCase):
         self.assertIn(f"    {THREE[2]} (not run: task 1 NODE_FAIL)\n", run.out)
 
 
+    def test_6_nothing_to_run_and_refusals_submit_no_job(self):
+        # The suite's tests are ignored unless asked for: nothing to submit, and that passes.
+        run = Submission(ARGS.suite, [])
+        self.assertEqual(run.wait(), 0, run.describe())
+        self.assertIn("every selected test is ignored", run.err)
+        self.assertRegex(run.out, r"test result: ok\. 0 passed; 0 failed; 3 ignored; "
+                                  r"0 measured; 0 filtered out; finished in 0\.00s\n")
+        attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
+        self.assertEqual((attributes["tests"], attributes["skipped"], cases), ("3", "3", []))
+        self.assertNotIn("job", run.plan())
+
+        cases = [
+            # A results folder that holds something already.
+            (["--include-ignored", "--results", run.results], "is not empty"),
+            # A GRES the cluster does not have: sbatch refuses, and says why.
+            (["--include-ignored", "--gres", "gpu:k80"], "sbatch failed"),
+            # A filter that selects nothing still passes through the suite's own listing.
+            (["--include-ignored", "--exact", "generated"], None),
+        ]
+        for args, message in cases:
+            refused = Submission(ARGS.suite, args)
+            status = refused.wait(60)
+            if message is None:
+                self.assertEqual(status, 0, refused.describe())
+                self.assertIn("0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out",
+                              refused.out)
+            else:
+                self.assertEqual(status, 2, refused.describe())
+                self.assertIn(message, refused.err)
+        self.assertEqual(CLUSTER.run(["squeue", "-h", "-t", "pending,running"]).stdout, "")
+
+
 def prerequisites_missing():
     if os.geteuid() != 0:
         return "the test brings up a Slurm cluster, which needs root"
