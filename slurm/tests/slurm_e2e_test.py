@@ -280,10 +280,12 @@ class SubmitOnSlurm(unittest.TestCase):
         self.assertRegex(out, r"\ntest result: FAILED\. 1 passed; 2 failed; 0 ignored; "
                               r"0 measured; 0 filtered out; finished in [0-9.]+s\n")
         failures = out[out.rindex("\nfailures:\n"):out.index("\ntest result:")]
+        card = json.loads(run.result_file(f"0-{THREE[0]}.exit"))["card"]
+        self.assertIn(card, ("0", "1"))
         self.assertEqual(
             failures.strip().splitlines(),
             ["failures:",
-             f"    {THREE[0]}",
+             f"    {THREE[0]} (on {slurm_cluster.NODE}, card {card})",
              f"        report: {run.results}/0-{THREE[0]}.xml",
              f"        output: {run.results}/0-{THREE[0]}.err",
              f"    {THREE[1]} (not run: task 1 CANCELLED)",
@@ -297,7 +299,7 @@ class SubmitOnSlurm(unittest.TestCase):
                       "before the test reported\n", out)
         # The runner named its card, and it was a Slurm card.
         self.assertRegex(run.result_file(f"0-{THREE[0]}.err"),
-                         r"(?m)^kyn-hardware-e2e: card [01] \(slurm\)$")
+                         rf"(?m)^kyn-hardware-e2e: card {card} \(slurm\)$")
 
         attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
         self.assertEqual((attributes["tests"], attributes["failures"]), ("3", "2"))
