@@ -97,7 +97,8 @@ void raise_with_default_action(int signal_number) {
     sigset_t only;
     ::sigemptyset(&only);
     ::sigaddset(&only, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // The runner has one thread, so this is sigprocmask by its thread-safe name.
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal_number);
 }
 

@@ -205,14 +205,10 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     check(posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2), "dup2 stderr");
 
     std::vector<std::string> env = child_environment(options.env);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = pointers_to(env);
     std::vector<std::string> argv_storage = args;
     if (argv_storage.empty()) argv_storage.push_back(program);
-    std::vector<char*> argv;
-    for (auto& arg : argv_storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers_to(argv_storage);
 
     // The usual dispositions of the signals tests send, whatever this process inherited (a
     // shell's background job ignores SIGINT), and no signal blocked.
