@@ -12,6 +12,13 @@
 // Steps are separated by commas. A malformed step ends the program with status 2 and a message
 // on standard error, before any step runs.
 //
+// When a scheduler gave the run a card, a second line says which, so that tests can check that
+// no card ran two tests at once: `PROGRAM: card ID (slurm)` with ID from SLURM_STEP_GPUS, else
+// SLURM_JOB_GPUS (the card's index in gres.conf), or `PROGRAM: card ID (ctest)` with the id of
+// CTest's allocation in CTEST_RESOURCE_GROUP_0_M730 ("id:card1,slots:1" gives card1). CTest's
+// is taken first, as the scheduler nearer the runner when a CTest run sits inside a Slurm job.
+// Without any of them the output is exactly what it always was.
+//
 // KYN_RUNNER_NAME is the program's name (kyn-host-e2e or kyn-hardware-e2e); it is fixed at build
 // time rather than read from argv[0], so a copy under another name behaves the same.
 #include <unistd.h>
@@ -90,8 +97,31 @@ void raise_with_default_action(int signal_number) {
     sigset_t only;
     ::sigemptyset(&only);
     ::sigaddset(&only, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // The runner has one thread, so this is sigprocmask by its thread-safe name.
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal_number);
+}
+
+// The card a scheduler gave this run, as "ID (SCHEDULER)"; nothing without one.
+std::optional<std::string> given_card() {
+    const auto non_empty = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') return std::nullopt;
+        return std::string(value);
+    };
+    if (const auto allocation = non_empty("CTEST_RESOURCE_GROUP_0_M730")) {
+        constexpr std::string_view key = "id:";
+        const std::size_t start = allocation->find(key);
+        if (start != std::string::npos) {
+            const std::size_t end = allocation->find(',', start);
+            const std::size_t from = start + key.size();
+            return allocation->substr(from, end == std::string::npos ? end : end - from) +
+                   " (ctest)";
+        }
+    }
+    if (const auto step = non_empty("SLURM_STEP_GPUS")) return *step + " (slurm)";
+    if (const auto job = non_empty("SLURM_JOB_GPUS")) return *job + " (slurm)";
+    return std::nullopt;
 }
 
 enum class StepKind { Sleep, Print, Eprint, Exit, Signal, Ignore };
@@ -178,6 +208,8 @@ int main() {
                                  setting("KYN_HOST_TEST_REMOTE_D2H") +
                                  ", tile=" + setting("KYN_HOST_TEST_TILE") +
                                  ", bytes=" + setting("KYN_HOST_TEST_BYTES") + ")\n");
+    if (const auto card = given_card())
+        write_all(STDOUT_FILENO, std::string(program) + ": card " + *card + "\n");
 
     const char* variable = "KYN_SIM_COMPUTE_EXCHANGE";
     if (program == "kyn-host-e2e") {

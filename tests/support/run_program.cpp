@@ -75,10 +75,13 @@ std::vector<std::string> child_environment(
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         const auto eq = text.find('=');
-        // The machine's own settings never leak into a child: the harness's, and a CI job's
-        // sharding (which would split the child's run).
+        // The machine's own settings never leak into a child: the harness's, a CI job's
+        // sharding (which would split the child's run), and a card that Slurm or CTest gave
+        // the tests' own run (the stand-in runners would name it in their output).
         if (eq == std::string_view::npos || text.starts_with("KYN_") ||
-            text.starts_with("TEST_TOTAL_SHARDS=") || text.starts_with("TEST_SHARD_"))
+            text.starts_with("TEST_TOTAL_SHARDS=") || text.starts_with("TEST_SHARD_") ||
+            text.starts_with("SLURM_STEP_GPUS=") || text.starts_with("SLURM_JOB_GPUS=") ||
+            text.starts_with("CTEST_RESOURCE_GROUP_"))
             continue;
         env.emplace(text.substr(0, eq), text.substr(eq + 1));
     }
@@ -202,14 +205,10 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     check(posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2), "dup2 stderr");
 
     std::vector<std::string> env = child_environment(options.env);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = pointers_to(env);
     std::vector<std::string> argv_storage = args;
     if (argv_storage.empty()) argv_storage.push_back(program);
-    std::vector<char*> argv;
-    for (auto& arg : argv_storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers_to(argv_storage);
 
     // The usual dispositions of the signals tests send, whatever this process inherited (a
     // shell's background job ignores SIGINT), and no signal blocked.

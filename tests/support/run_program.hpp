@@ -24,9 +24,9 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
-    // Variables set for the child (after removing every KYN_ variable and the sharding
-    // variables of the test's own environment, so the machine's settings never leak in); an
-    // empty optional unsets one.
+    // Variables set for the child (after removing every KYN_ variable, the sharding variables
+    // and the card variables of Slurm and CTest from the test's own environment, so the
+    // machine's settings never leak in); an empty optional unsets one.
     std::map<std::string, std::optional<std::string>> env;
     // Bytes fed to standard input (closed after).
     std::string input;
@@ -49,9 +49,10 @@ struct ProgramOptions {
     std::optional<std::chrono::milliseconds> time_bound;
 };
 
-// The environment block a child of the tests gets: the test's own without any KYN_ variable (so
-// the machine's settings never leak in), with `changes` applied (an empty optional unsets a
-// name), as NAME=VALUE entries sorted by name.
+// The environment block a child of the tests gets: the test's own without any KYN_ variable,
+// sharding variable or scheduler's card variable (so the machine's settings never leak in),
+// with `changes` applied (an empty optional unsets a name), as NAME=VALUE entries sorted by
+// name.
 [[nodiscard]] std::vector<std::string> child_environment(
     const std::map<std::string, std::optional<std::string>>& changes);
 

@@ -60,12 +60,22 @@ TEST(SuiteEntries, TwoCardsRunTheThreeTestsAtMostOneAtATimePerCard) {
     std::istringstream log(test_support::read_file(probe_dir + "/log"));
     std::multiset<std::string> records;
     std::set<std::string> cards;
+    std::multiset<std::string> started;
     for (std::string line; std::getline(log, line);) {
-        const std::size_t space = line.find(' ');
-        records.insert(line.substr(0, space));
-        cards.insert(line.substr(space + 1));
+        std::istringstream fields(line);
+        std::string kind;
+        std::string card;
+        std::string ms;
+        std::string runner;
+        fields >> kind >> card >> ms >> runner;
+        records.insert(kind);
+        cards.insert(card);
+        if (kind == "start") started.insert(runner);
     }
     EXPECT_EQ(records.count("start"), 3U) << describe(run);
+    EXPECT_EQ(started, (std::multiset<std::string>{"kyn-hardware-e2e", "kyn-host-e2e",
+                                                   "kyn-host-e2e/remote"}))
+        << "each test runs its runner once";
     EXPECT_EQ(records.count("stop"), 3U);
     EXPECT_EQ(records.count("overlap"), 0U) << "two runs held one card at once";
     EXPECT_EQ(cards, (std::set<std::string>{"card0", "card1"}));

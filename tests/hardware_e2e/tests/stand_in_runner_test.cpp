@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,42 @@ TEST_F(StandInRunner, ChoosesItsActionVariableByProgramAndMode) {
         ScopedEnv mode("KYN_HOST_TEST_REMOTE_D2H", c.remote_d2h);
         EXPECT_EQ(run_runner(c.runner).wait_status, c.code << 8)
             << c.runner << " with remote_d2h " << c.remote_d2h.value_or("unset");
+    }
+}
+
+// The card line follows the announcement only when a scheduler named a card; CTest's allocation
+// comes first, then Slurm's step card, then its job card; empty values name nothing.
+TEST_F(StandInRunner, NamesTheCardASchedulerGaveItAndNothingWithoutOne) {
+    ScopedEnv steps("KYN_SIM_HOST_EXCHANGE", "print:after");
+    const std::string announcement =
+        "kyn-host-e2e: simulated M730 run (remote_d2h=unset, tile=unset, bytes=unset)\n";
+    struct Case {
+        std::optional<std::string> ctest;
+        std::optional<std::string> step;
+        std::optional<std::string> job;
+        std::string card_line;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, ""},
+        {std::nullopt, "1", "1", "kyn-host-e2e: card 1 (slurm)\n"},
+        {std::nullopt, "0", "0,1", "kyn-host-e2e: card 0 (slurm)\n"},
+        {std::nullopt, std::nullopt, "3", "kyn-host-e2e: card 3 (slurm)\n"},
+        {std::nullopt, "", "2", "kyn-host-e2e: card 2 (slurm)\n"},
+        {std::nullopt, "", "", ""},
+        {"id:card1,slots:1", std::nullopt, std::nullopt, "kyn-host-e2e: card card1 (ctest)\n"},
+        {"id:gpu0", "1", "1", "kyn-host-e2e: card gpu0 (ctest)\n"},
+        {"slots:1", "1", std::nullopt, "kyn-host-e2e: card 1 (slurm)\n"},
+        {"", std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv ctest("CTEST_RESOURCE_GROUP_0_M730", c.ctest);
+        ScopedEnv step("SLURM_STEP_GPUS", c.step);
+        ScopedEnv job("SLURM_JOB_GPUS", c.job);
+        const auto run = run_runner(KYN_STAND_IN_HOST);
+        EXPECT_EQ(run.wait_status, 0);
+        EXPECT_EQ(run.out, announcement + c.card_line + "after\n")
+            << "ctest " << c.ctest.value_or("unset") << ", step " << c.step.value_or("unset")
+            << ", job " << c.job.value_or("unset");
     }
 }
 

@@ -18,14 +18,16 @@
 
 namespace harness::testing {
 
-// Clears the stand-in runners' action variables and the three runner settings for a scope, so
-// that each test states exactly what its runners see.
+// Clears the stand-in runners' action variables, the three runner settings and the variables
+// in which a scheduler names a card for a scope, so that each test states exactly what its
+// runners see, even when the tests themselves run inside a Slurm job or a CTest allocation.
 class CleanRunnerEnvironment : public test_support::ScopedEnv {
 public:
     CleanRunnerEnvironment()
-        : ScopedEnv(std::vector<std::string>{"KYN_SIM_COMPUTE_EXCHANGE", "KYN_SIM_HOST_EXCHANGE",
-                                             "KYN_SIM_REMOTE_D2H", "KYN_HOST_TEST_REMOTE_D2H",
-                                             "KYN_HOST_TEST_TILE", "KYN_HOST_TEST_BYTES"}) {}
+        : ScopedEnv(std::vector<std::string>{
+              "KYN_SIM_COMPUTE_EXCHANGE", "KYN_SIM_HOST_EXCHANGE", "KYN_SIM_REMOTE_D2H",
+              "KYN_HOST_TEST_REMOTE_D2H", "KYN_HOST_TEST_TILE", "KYN_HOST_TEST_BYTES",
+              "SLURM_STEP_GPUS", "SLURM_JOB_GPUS", "CTEST_RESOURCE_GROUP_0_M730"}) {}
 };
 
 // What a test function did when run as a test: its failure message (none when it returned) and

@@ -1,0 +1,457 @@
+#!/usr/bin/env python3
+"""slurm/submit against a real Slurm: a single-node cluster with two stand-in M730 cards runs
+the suite's three tests, whose runners hold their card for about a second.
+
+Checked: each selected test ran exactly once; no card ever ran two tests at once; both cards
+were used; the summary and the merged JUnit document are right; the options reach sbatch; a
+failing runner makes the command exit non-zero naming the test; a cancelled task, and the tasks
+of a node that failed, are reported as not run; ^C cancels the job and leaves nothing running;
+the progress line updates in place on a terminal and is plain lines elsewhere.
+
+Needs root and Debian's slurm-wlm and munge; without them the test is skipped (exit status
+77), unless KYN_REQUIRE_SLURM=1 makes that a failure. Every wait is bounded, and the cluster
+stops, with every process it started, however the test ends.
+"""
+
+import argparse
+import json
+import os
+import pty
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+# No bytecode next to the sources: the tests run from the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cluster as slurm_cluster  # noqa: E402
+
+SKIPPED = 77
+THREE = ["generated_compute_exchange_graph_runs_end_to_end",
+         "generated_host_exchange_graph_runs_end_to_end",
+         "generated_remote_tile_d2h_runs_end_to_end"]
+# Which runner each test starts, as the card probe records it.
+RUNNER_OF = {THREE[0]: "kyn-hardware-e2e", THREE[1]: "kyn-host-e2e",
+             THREE[2]: "kyn-host-e2e/remote"}
+# The whole test's budget; CTest's own time-out is longer, so the cluster always gets stopped
+# by the test itself.
+BUDGET_SECONDS = 420
+
+ARGS = None
+CLUSTER = None
+TIMINGS = {}
+
+
+class OutOfTime(KeyboardInterrupt):
+    """Raised when the budget runs out; a KeyboardInterrupt, so that unittest lets it through
+    to the code that stops the cluster."""
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out after {seconds}s waiting for {what}")
+
+
+def squeue_states(job):
+    run = CLUSTER.run(["squeue", "-h", "-r", "-t", "all", "-j", job, "-o", "%K %T"],
+                      check=False)
+    return dict(line.split() for line in run.stdout.splitlines() if line.strip())
+
+
+class Submission:
+    """One run of the submit command, in the background, with its output going to files (or
+    its standard output to a terminal)."""
+
+    def __init__(self, suite, args, env=None, terminal=False):
+        self.dir = tempfile.mkdtemp(prefix="submission-", dir=CLUSTER.scratch)
+        self.results = os.path.join(self.dir, "results")
+        clean = {k: v for k, v in os.environ.items()
+                 if not k.startswith(("KYN_", "TEST_SHARD", "TEST_TOTAL_SHARDS",
+                                      "CTEST_RESOURCE_GROUP"))}
+        clean.update(env or {})
+        self.err_path = os.path.join(self.dir, "stderr")
+        argv = [sys.executable, ARGS.submit, "--suite", suite, "--results", self.results,
+                "--poll", "0.3", *args]
+        self.started = time.monotonic()
+        self.terminal_output = bytearray()
+        with open(self.err_path, "wb") as err:
+            if terminal:
+                master, slave = pty.openpty()
+                self.process = subprocess.Popen(argv, env=CLUSTER.client_env(clean),
+                                                stdin=subprocess.DEVNULL, stdout=slave,
+                                                stderr=err, start_new_session=True)
+                os.close(slave)
+                self.reader = threading.Thread(target=self._read_terminal, args=(master,),
+                                               daemon=True)
+                self.reader.start()
+                self.out_path = None
+            else:
+                self.out_path = os.path.join(self.dir, "stdout")
+                with open(self.out_path, "wb") as out:
+                    self.process = subprocess.Popen(argv, env=CLUSTER.client_env(clean),
+                                                    stdin=subprocess.DEVNULL, stdout=out,
+                                                    stderr=err, start_new_session=True)
+
+    def _read_terminal(self, master):
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.terminal_output += chunk
+        os.close(master)
+
+    def job(self):
+        """The job id, once the command has submitted it."""
+        def submitted():
+            try:
+                with open(os.path.join(self.results, "plan.json")) as f:
+                    return json.load(f).get("job")
+            except (OSError, ValueError):
+                return None
+        return wait_for(submitted, 30, "the job to be submitted")
+
+    def wait(self, seconds=120):
+        try:
+            self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=10)
+            raise AssertionError(f"submit still ran after {seconds}s:\n{self.describe()}")
+        self.seconds = time.monotonic() - self.started
+        if self.out_path is None:
+            self.reader.join(timeout=10)
+        return self.process.returncode
+
+    @property
+    def out(self):
+        if self.out_path is None:
+            return self.terminal_output.decode(errors="replace")
+        with open(self.out_path, errors="replace") as f:
+            return f.read()
+
+    @property
+    def err(self):
+        with open(self.err_path, errors="replace") as f:
+            return f.read()
+
+    def describe(self):
+        return (f"exit status {self.process.returncode}\n--- stdout\n{self.out}--- stderr\n"
+                f"{self.err}\n{CLUSTER.logs()}")
+
+    def result_file(self, name):
+        with open(os.path.join(self.results, name), errors="replace") as f:
+            return f.read()
+
+    def plan(self):
+        return json.loads(self.result_file("plan.json"))
+
+
+def junit_cases(path):
+    root = ET.parse(path).getroot()
+    suite = root.find("testsuite")
+    return suite.attrib, [(c.get("name"), c) for c in suite.iter("testcase")]
+
+
+class SubmitOnSlurm(unittest.TestCase):
+    maxDiff = None
+
+    def tearDown(self):
+        # Whatever a case did, no suite, runner or step may be left running after it.
+        try:
+            wait_for(lambda: not CLUSTER.job_processes(), 20, "the jobs' processes to end")
+        except AssertionError:
+            self.fail(f"processes left running: {CLUSTER.job_processes()}")
+
+    def test_1_three_tests_share_two_cards_each_test_once(self):
+        probe = os.path.join(CLUSTER.scratch, "probe")
+        os.mkdir(probe)
+        run = Submission(ARGS.probe_suite,
+                         ["--include-ignored", "--partition", slurm_cluster.PARTITION,
+                          "--time", "5", "--account", "lab", "--job-name", "kyn-cards",
+                          "--sbatch-arg=--comment=three on two"],
+                         env={"KYN_CARD_PROBE_DIR": probe, "KYN_CARD_PROBE_MS": "1000"})
+        status = run.wait()
+        TIMINGS["submit to summary, three tests on two cards"] = run.seconds
+        self.assertEqual(status, 0, run.describe())
+        job = run.job()
+
+        # The runners' own records: each test once, one run per card at a time, both cards.
+        with open(os.path.join(probe, "log")) as f:
+            records = [line.split() for line in f.read().splitlines()]
+        self.assertEqual([r for r in records if r[0] == "overlap"], [], "a card ran two tests")
+        starts = sorted(r[3] for r in records if r[0] == "start")
+        self.assertEqual(starts, sorted(RUNNER_OF.values()), records)
+        self.assertEqual(sorted(r[3] for r in records if r[0] == "stop"), starts, records)
+        self.assertEqual({r[1] for r in records}, {"0", "1"}, records)
+        for card in ("0", "1"):
+            held = sorted((int(r[2]), r[0]) for r in records if r[1] == card)
+            kinds = [kind for _, kind in held]
+            self.assertEqual(kinds, ["start", "stop"] * (len(kinds) // 2),
+                             f"card {card} held by two runs at once: {held}")
+
+        # The summary in the suite's words, and the plain progress lines of a log.
+        self.assertRegex(run.out, r"\ntest result: ok\. 3 passed; 0 failed; 0 ignored; "
+                                  r"0 measured; 0 filtered out; finished in [0-9.]+s\n")
+        self.assertNotIn("failures:", run.out)
+        self.assertNotIn("\r", run.out)
+        self.assertRegex(run.out, rf"(?m)^job {job}: 3 tests: \d+ pending, \d+ running, "
+                                  r"\d+ passed, \d+ failed, \d+s elapsed$")
+        self.assertIn(f"job {job}: 3 tests: 0 pending, 0 running, 3 passed, 0 failed", run.out)
+
+        # The per-test reports and the merged one.
+        plan = run.plan()
+        self.assertEqual([t["tests"] for t in plan["tasks"]], [[n] for n in THREE])
+        for task in plan["tasks"]:
+            _, cases = junit_cases(os.path.join(run.results, task["stem"] + ".xml"))
+            self.assertEqual([name for name, _ in cases], task["tests"])
+            self.assertEqual(json.loads(run.result_file(task["stem"] + ".exit"))["status"], 0)
+        attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
+        self.assertEqual((attributes["tests"], attributes["failures"], attributes["skipped"]),
+                         ("3", "0", "0"))
+        self.assertEqual([name for name, _ in cases], THREE)
+        for name, case in cases:
+            self.assertEqual(case.get("classname"), "integration", name)
+            self.assertIsNone(case.find("failure"), name)
+            self.assertGreaterEqual(float(case.get("time")), 0.9, name)
+
+        # The job went out as asked.
+        shown = CLUSTER.run(["scontrol", "show", "job", f"{job}_0"]).stdout
+        for expected in (f"Partition={slurm_cluster.PARTITION}", "TimeLimit=00:05:00",
+                         "Account=lab", "JobName=kyn-cards", "Comment=three on two",
+                         "gpu:m730:1"):
+            self.assertIn(expected, shown)
+
+    def test_2_shards_split_the_list_as_the_suite_does_one_test_at_a_time_per_card(self):
+        probe = os.path.join(CLUSTER.scratch, "shard-probe")
+        os.mkdir(probe)
+        run = Submission(ARGS.probe_suite, ["--include-ignored", "--shards", "2"],
+                         env={"KYN_CARD_PROBE_DIR": probe, "KYN_CARD_PROBE_MS": "500"})
+        self.assertEqual(run.wait(), 0, run.describe())
+        plan = run.plan()
+        self.assertEqual([t["tests"] for t in plan["tasks"]],
+                         [[THREE[0], THREE[2]], [THREE[1]]])
+        self.assertRegex(run.out, r"\ntest result: ok\. 3 passed; 0 failed; 0 ignored; "
+                                  r"0 measured; 0 filtered out; finished in [0-9.]+s\n")
+        _, cases = junit_cases(os.path.join(run.results, "shard-0.xml"))
+        self.assertEqual(sorted(name for name, _ in cases), [THREE[0], THREE[2]])
+        _, cases = junit_cases(os.path.join(run.results, "junit.xml"))
+        self.assertEqual([name for name, _ in cases], THREE)
+        with open(os.path.join(probe, "log")) as f:
+            records = [line.split() for line in f.read().splitlines()]
+        self.assertEqual([r for r in records if r[0] == "overlap"], [], "a card ran two tests")
+        self.assertEqual(sorted(r[3] for r in records if r[0] == "start"),
+                         sorted(RUNNER_OF.values()), records)
+
+    def test_3_failing_runner_and_cancelled_task_fail_the_run_by_name(self):
+        run = Submission(ARGS.suite, ["--include-ignored"], env={
+            "KYN_SIM_COMPUTE_EXCHANGE": "sleep:500,exit:1",
+            "KYN_SIM_HOST_EXCHANGE": "sleep:120000",
+            "KYN_SIM_REMOTE_D2H": "sleep:500",
+        })
+        job = run.job()
+        host_err = os.path.join(run.results, f"1-{THREE[1]}.err")
+
+        def host_runner_started():
+            try:
+                with open(host_err) as f:
+                    return "card" in f.read()
+            except OSError:
+                return False
+        wait_for(host_runner_started, 60, "the host exchange test's runner to start")
+        CLUSTER.run(["scancel", f"{job}_1"])
+        status = run.wait()
+        self.assertEqual(status, 101, run.describe())
+
+        out = run.out
+        self.assertRegex(out, r"\ntest result: FAILED\. 1 passed; 2 failed; 0 ignored; "
+                              r"0 measured; 0 filtered out; finished in [0-9.]+s\n")
+        failures = out[out.rindex("\nfailures:\n"):out.index("\ntest result:")]
+        card = json.loads(run.result_file(f"0-{THREE[0]}.exit"))["card"]
+        self.assertIn(card, ("0", "1"))
+        self.assertEqual(
+            failures.strip().splitlines(),
+            ["failures:",
+             f"    {THREE[0]} (on {slurm_cluster.NODE}, card {card})",
+             f"        report: {run.results}/0-{THREE[0]}.xml",
+             f"        output: {run.results}/0-{THREE[0]}.err",
+             f"    {THREE[1]} (not run: task 1 CANCELLED)",
+             f"        Slurm's output: {run.results}/slurm-{job}_1.out"],
+            run.describe())
+        # The failure's own output, as the suite would show it.
+        self.assertIn(f"---- {THREE[0]} stdout ----\nthread '{THREE[0]}' failed at "
+                      "tests/hardware_e2e/suite.cpp:9:5:\n"
+                      "M730 test runner failed with exit status: 1\n", out)
+        self.assertIn(f"---- {THREE[1]} ----\nnot run: task 1 of job {job} ended CANCELLED "
+                      "before the test reported\n", out)
+        # The runner named its card, and it was a Slurm card.
+        self.assertRegex(run.result_file(f"0-{THREE[0]}.err"),
+                         rf"(?m)^kyn-hardware-e2e: card {card} \(slurm\)$")
+
+        attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
+        self.assertEqual((attributes["tests"], attributes["failures"]), ("3", "2"))
+        cases = dict(cases)
+        self.assertEqual(cases[THREE[0]].find("failure").get("type"), "assert")
+        self.assertIn("exit status: 1", cases[THREE[0]].findtext("system-out"))
+        self.assertEqual(cases[THREE[1]].find("failure").get("type"), "not run")
+        self.assertIn("CANCELLED", cases[THREE[1]].find("failure").get("message"))
+        self.assertEqual(cases[THREE[1]].get("classname"), "integration")
+        self.assertIsNone(cases[THREE[2]].find("failure"))
+
+    def test_4_interrupt_cancels_the_job_and_the_terminal_line_updates_in_place(self):
+        run = Submission(ARGS.suite, ["--include-ignored"], terminal=True, env={
+            "KYN_SIM_COMPUTE_EXCHANGE": "sleep:120000",
+            "KYN_SIM_HOST_EXCHANGE": "sleep:120000",
+            "KYN_SIM_REMOTE_D2H": "sleep:120000",
+        })
+        job = run.job()
+        wait_for(lambda: list(squeue_states(job).values()).count("RUNNING") == 2, 60,
+                 "two tasks to run")
+        wait_for(lambda: b"2 running" in run.terminal_output, 30, "the progress line")
+        # A terminal's ^C reaches the whole foreground process group.
+        os.killpg(run.process.pid, signal.SIGINT)
+        status = run.wait(90)
+        self.assertEqual(status, -signal.SIGINT, run.describe())
+        self.assertIn(f"SIGINT received: cancelling job {job}", run.err)
+        self.assertEqual({s for s in squeue_states(job).values()}, {"CANCELLED"},
+                         run.describe())
+        self.assertRegex(run.out, rf"\rjob {job}: 3 tests: 1 pending, 2 running, 0 passed, "
+                                  r"0 failed, \d+s elapsed\x1b\[K")
+        self.assertNotIn("test result:", run.out)
+
+    def test_5_tasks_of_a_failed_node_are_reported_not_run(self):
+        run = Submission(ARGS.suite, ["--include-ignored", "host", "remote"], env={
+            "KYN_SIM_HOST_EXCHANGE": "sleep:120000",
+            "KYN_SIM_REMOTE_D2H": "sleep:120000",
+        })
+        job = run.job()
+        wait_for(lambda: list(squeue_states(job).values()).count("RUNNING") == 2, 60,
+                 "both tasks to run")
+        try:
+            CLUSTER.run(["scontrol", "update", f"nodename={slurm_cluster.NODE}", "state=down",
+                         "reason=kyn test"])
+            status = run.wait()
+        finally:
+            CLUSTER.run(["scontrol", "update", f"nodename={slurm_cluster.NODE}",
+                         "state=resume"], check=False)
+        self.assertEqual(status, 101, run.describe())
+        self.assertRegex(run.out, r"\ntest result: FAILED\. 0 passed; 2 failed; 0 ignored; "
+                                  r"0 measured; 1 filtered out; finished in [0-9.]+s\n")
+        self.assertIn(f"    {THREE[1]} (not run: task 0 NODE_FAIL)\n", run.out)
+        self.assertIn(f"    {THREE[2]} (not run: task 1 NODE_FAIL)\n", run.out)
+
+
+    def test_6_nothing_to_run_and_refusals_submit_no_job(self):
+        # The suite's tests are ignored unless asked for: nothing to submit, and that passes.
+        run = Submission(ARGS.suite, [])
+        self.assertEqual(run.wait(), 0, run.describe())
+        self.assertIn("every selected test is ignored", run.err)
+        self.assertRegex(run.out, r"test result: ok\. 0 passed; 0 failed; 3 ignored; "
+                                  r"0 measured; 0 filtered out; finished in 0\.00s\n")
+        attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
+        self.assertEqual((attributes["tests"], attributes["skipped"], cases), ("3", "3", []))
+        self.assertNotIn("job", run.plan())
+
+        cases = [
+            # A results folder that holds something already.
+            (["--include-ignored", "--results", run.results], "is not empty"),
+            # A GRES the cluster does not have: sbatch refuses, and says why.
+            (["--include-ignored", "--gres", "gpu:k80"], "sbatch failed"),
+            # A filter that selects nothing still passes through the suite's own listing.
+            (["--include-ignored", "--exact", "generated"], None),
+        ]
+        for args, message in cases:
+            refused = Submission(ARGS.suite, args)
+            status = refused.wait(60)
+            if message is None:
+                self.assertEqual(status, 0, refused.describe())
+                self.assertIn("0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out",
+                              refused.out)
+            else:
+                self.assertEqual(status, 2, refused.describe())
+                self.assertIn(message, refused.err)
+        self.assertEqual(CLUSTER.run(["squeue", "-h", "-t", "pending,running"]).stdout, "")
+
+
+def prerequisites_missing():
+    if os.geteuid() != 0:
+        return "the test brings up a Slurm cluster, which needs root"
+    missing = slurm_cluster.missing_programs()
+    if missing:
+        return ("Slurm or munge is not installed (no " + ", ".join(missing) +
+                "; apt-get install slurm-wlm munge)")
+    try:
+        import pwd
+        pwd.getpwnam("munge")
+    except KeyError:
+        return "there is no munge user for munged to run as"
+    if (os.cpu_count() or 1) < 2:
+        return "two cards in use at once need two CPUs, and this machine has one"
+    return None
+
+
+def main():
+    global ARGS, CLUSTER
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--submit", required=True, help="the submit command")
+    parser.add_argument("--suite", required=True, help="the suite, built with stand-ins")
+    parser.add_argument("--probe-suite", required=True,
+                        help="the suite built with card probes as its runners")
+    parser.add_argument("unittest_args", nargs="*")
+    ARGS = parser.parse_args()
+
+    reason = prerequisites_missing()
+    if reason:
+        if os.environ.get("KYN_REQUIRE_SLURM") == "1":
+            print(f"FAILED: KYN_REQUIRE_SLURM=1, but {reason}", file=sys.stderr)
+            return 1
+        print(f"skipped: {reason} (set KYN_REQUIRE_SLURM=1 to make this a failure)")
+        return SKIPPED
+
+    def out_of_time(*_):
+        raise OutOfTime(f"the test ran out of its {BUDGET_SECONDS}s")
+
+    def stopped(number, _frame):
+        raise KeyboardInterrupt(f"stopped by signal {number}")
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGHUP, stopped)
+    signal.alarm(BUDGET_SECONDS)
+
+    CLUSTER = slurm_cluster.Cluster(cards=2)
+    result = None
+    try:
+        with CLUSTER:
+            TIMINGS["cluster bring-up"] = CLUSTER.bring_up_seconds
+            tests = unittest.defaultTestLoader.loadTestsFromTestCase(SubmitOnSlurm)
+            if ARGS.unittest_args:
+                tests = unittest.TestSuite(t for t in tests
+                                           if any(a in t.id() for a in ARGS.unittest_args))
+            result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(tests)
+    finally:
+        signal.alarm(0)
+        for what, seconds in TIMINGS.items():
+            print(f"timing: {what}: {seconds:.2f}s")
+        if CLUSTER.leftovers:
+            print("left running after the orderly stop, and ended:\n  " +
+                  "\n  ".join(CLUSTER.leftovers))
+    if CLUSTER.leftovers:
+        return 1
+    return 0 if result is not None and result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
