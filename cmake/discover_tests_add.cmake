@@ -64,14 +64,42 @@ function(kyn_discover_tests_write)
   _kyn_quote(executable "${arg_EXECUTABLE}")
   set(content "# Written by kyn_discover_tests from the listing of ${arg_EXECUTABLE}.\n")
   set(taken "")
+  string(JSON replacement GET "[\"\\ufffd\"]" 0)
   math(EXPR last "${count} - 1")
   foreach(index RANGE 0 ${last})
     string(JSON type GET "${listing}" ${index} type)
     if(NOT type STREQUAL "test" AND NOT type STREQUAL "benchmark")
       continue()
     endif()
+    # A name holding a NUL can never be passed as an argument, and CMake's strings end at one,
+    # so that the name would cut the whole file short: such a test is left out. It is found in
+    # the entry's JSON text, before the name is decoded.
+    string(JSON object GET "${listing}" ${index})
+    if(object MATCHES "\"name\" *: *\"([^\"\\\\]|\\\\.)*\\\\u0000")
+      message(WARNING "kyn_discover_tests: ${arg_TARGET}: leaving out a test whose name holds a "
+                      "NUL byte, which no argument can pass")
+      continue()
+    endif()
     string(JSON name GET "${listing}" ${index} name)
     string(JSON ignored GET "${listing}" ${index} ignore)
+    # The listing shows a name that is not valid UTF-8 with U+FFFD in place of its bad bytes, and
+    # arguments must be UTF-8: no entry could select such a test. A name that really holds
+    # U+FFFD still selects its test, which one more listing, of that name alone, tells.
+    string(FIND "${name}" "${replacement}" replaced)
+    if(NOT replaced EQUAL -1)
+      execute_process(
+        COMMAND "${arg_CMAKE_COMMAND}" -E env KYN_EXPERIMENTAL_BUILD=1
+                "${arg_EXECUTABLE}" -Zunstable-options --format json --list --exact -- "${name}"
+        OUTPUT_VARIABLE own_listing
+        ERROR_QUIET
+        TIMEOUT ${arg_TIMEOUT})
+      if(NOT own_listing MATCHES "\"event\": \"discovered\"")
+        _kyn_ctest_name(shown "${name}")
+        message(WARNING "kyn_discover_tests: ${arg_TARGET}: leaving out the test \"${shown}\": "
+                        "its name is not valid UTF-8, so no argument can select it")
+        continue()
+      endif()
+    endif()
     _kyn_ctest_name(ctest_name "${arg_TEST_PREFIX}${name}")
     # A list of taken names would split names holding semicolons: keep them apart instead.
     string(SHA256 key "${ctest_name}")
