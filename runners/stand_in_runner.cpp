@@ -9,6 +9,10 @@
 //   signal:N     restores signal N's default action, unblocks it and raises it
 //   ignore:N     ignores signal N from then on, as a runner that will not be stopped politely
 //                (ignore:15 makes the suite's SIGTERM useless, so only SIGKILL ends it)
+//   helper:MS    starts a helper in the background, which sleeps MS milliseconds, says
+//                "PROGRAM: helper done" and ends; the runner goes on without waiting for it
+//   daemon:MS    the same, but the helper leaves the runner's session first (setsid after a
+//                second fork, as a daemon does), so that only its lineage ties it to the runner
 // Steps are separated by commas. A malformed step ends the program with status 2 and a message
 // on standard error, before any step runs.
 //
@@ -124,7 +128,7 @@ std::optional<std::string> given_card() {
     return std::nullopt;
 }
 
-enum class StepKind { Sleep, Print, Eprint, Exit, Signal, Ignore };
+enum class StepKind { Sleep, Print, Eprint, Exit, Signal, Ignore, Helper, Daemon };
 
 struct Step {
     StepKind kind;
@@ -134,7 +138,8 @@ struct Step {
 
 Step parse_step(std::string_view variable, std::string_view step) {
     constexpr std::string_view expected =
-        "expected sleep:MS, print:TEXT, eprint:TEXT, exit:CODE, signal:N or ignore:N";
+        "expected sleep:MS, print:TEXT, eprint:TEXT, exit:CODE, signal:N, ignore:N, helper:MS "
+        "or daemon:MS";
     if (step.empty()) malformed(variable, step, "empty step");
     const std::size_t colon = step.find(':');
     if (colon == std::string_view::npos) malformed(variable, step, expected);
@@ -142,10 +147,13 @@ Step parse_step(std::string_view variable, std::string_view step) {
     const std::string_view argument = step.substr(colon + 1);
     if (kind == "print") return {StepKind::Print, argument};
     if (kind == "eprint") return {StepKind::Eprint, argument};
-    if (kind == "sleep") {
+    if (kind == "sleep" || kind == "helper" || kind == "daemon") {
         const auto ms = number_in(argument, 0, 86'400'000);
         if (!ms) malformed(variable, step, "MS must be a whole number of milliseconds");
-        return {StepKind::Sleep, {}, *ms};
+        const StepKind sleeper = kind == "sleep"    ? StepKind::Sleep
+                                 : kind == "helper" ? StepKind::Helper
+                                                    : StepKind::Daemon;
+        return {sleeper, {}, *ms};
     }
     if (kind == "exit") {
         const auto code = number_in(argument, 0, 255);
@@ -179,6 +187,26 @@ std::vector<Step> parse_steps(std::string_view variable, std::string_view steps)
     }
 }
 
+// The helper of helper:MS and daemon:MS: a fork of this single-threaded program, which sleeps,
+// says so and ends.
+void start_helper(long long ms, bool leave_session) {
+    const pid_t helper = ::fork();
+    if (helper != 0) {
+        if (helper < 0) std::_Exit(1);
+        return;
+    }
+    if (leave_session) {
+        // A daemon's way out: a new session, then a second fork so that the helper leads
+        // nothing and its parent (ending at once) leaves it to whoever adopts orphans.
+        if (::setsid() < 0) std::_Exit(1);
+        const pid_t daemon = ::fork();
+        if (daemon != 0) std::_Exit(daemon < 0 ? 1 : 0);
+    }
+    sleep_ms(ms);
+    write_all(STDOUT_FILENO, std::string(program) + ": helper done\n");
+    std::_Exit(0);
+}
+
 void run_step(const Step& step) {
     switch (step.kind) {
         case StepKind::Print:
@@ -197,6 +225,10 @@ void run_step(const Step& step) {
             break;
         case StepKind::Ignore:
             std::signal(static_cast<int>(step.number), SIG_IGN);
+            break;
+        case StepKind::Helper:
+        case StepKind::Daemon:
+            start_helper(step.number, step.kind == StepKind::Daemon);
             break;
     }
 }

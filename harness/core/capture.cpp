@@ -94,6 +94,11 @@ public:
         return write_all_pieces(fd_, pieces);
     }
 
+    // In a process forked from the harness, whose only thread is the one that forked: another
+    // thread of the parent may have held the lock at that moment, and would never release it
+    // here. It guards no data, only the order of writes, so a fresh lock loses nothing.
+    void forget_lock_in_forked_child() { new (&mutex_) std::mutex; }
+
 protected:
     int_type overflow(int_type ch) override {
         if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
@@ -109,8 +114,7 @@ protected:
 private:
     bool route(std::string_view bytes) {
         if (TestContext* test = thread_test; test != nullptr && test->captures()) {
-            test->append(bytes);
-            return true;
+            if (test->append(bytes)) return true;
         }
         const std::string_view pieces[] = {bytes};
         return !write_direct(pieces).has_value();
@@ -154,6 +158,18 @@ std::atomic<std::terminate_handler> previous_terminate{nullptr};
     std::abort();  // a terminate handler never returns; this one only if it had no predecessor
 }
 
+// A thread's failure fails the test that started it while that test runs. Once the test has
+// ended it can only be told: on standard error, naming the thread and the test, since no result
+// will ever show it.
+void record_or_report(TestContext& test, FailureValue failure) {
+    const std::string message = failure.message();
+    if (test.record_thread_failure(std::move(failure))) return;
+    const std::string line = "error: thread '" + current_thread_name() + "', started by test '" +
+                             test.test_name() + "', failed after that test had ended: " + message +
+                             "\n";
+    (void)write_to_stream(STDERR_FILENO, line);
+}
+
 // Hands a started thread its parent's test before running the thread's own routine, and turns
 // a failure that ends the thread into a failure of the test: the report goes where the thread
 // prints, the test learns of it, and the thread ends without taking the process with it.
@@ -178,20 +194,27 @@ void* start_in_test(void* raw) {
         return start.routine(start.argument);
     } catch (const TestFailure& failure) {
         // A failed check wrote its report already.
-        start.test->record_thread_failure(FailureValue::of_text(failure.message()));
+        record_or_report(*start.test, FailureValue::of_text(failure.message()));
     } catch (...) {
         if (is_forced_unwinding()) throw;  // pthread_exit or cancellation: the thread ends
         FailureValue failure = current_failure_value();
-        start.test->report_escaped_failure(failure.text ? *failure.text
-                                                        : "the test threw a value of type `" +
-                                                              failure.type_name +
-                                                              "`, which carries no message");
-        start.test->record_thread_failure(std::move(failure));
+        start.test->report_escaped_failure(failure.message());
+        record_or_report(*start.test, std::move(failure));
     }
     return nullptr;
 }
 
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// A process forked from a test (a helper that does not exec) is a plain process: what it prints
+// goes to its standard streams, as a child's output does, not into a copy of the test's buffer
+// that nobody will read.
+extern "C" void forget_test_in_forked_child() {
+    thread_test = nullptr;
+    holds_stream_locks = false;
+    stdout_routing().forget_lock_in_forked_child();
+    stderr_routing().forget_lock_in_forked_child();
+}
 
 }  // namespace
 }  // namespace harness
@@ -221,13 +244,16 @@ PthreadCreate next_pthread_create() {
 
 }  // namespace
 
-void TestContext::record_thread_failure(FailureValue failure) {
+bool TestContext::record_thread_failure(FailureValue failure) {
     const std::lock_guard<std::mutex> guard(mutex_);
+    if (failures_taken_) return false;
     if (!thread_failure_) thread_failure_ = std::move(failure);
+    return true;
 }
 
 std::optional<FailureValue> TestContext::take_thread_failure() {
     const std::lock_guard<std::mutex> guard(mutex_);
+    failures_taken_ = true;
     return std::exchange(thread_failure_, std::nullopt);
 }
 
@@ -270,6 +296,11 @@ int start_harness_thread(void* (*routine)(void*), void* argument) {
 }
 
 void install_output_routing() {
+    static const bool fork_handled = [] {
+        ::pthread_atfork(nullptr, nullptr, forget_test_in_forked_child);
+        return true;
+    }();
+    (void)fork_handled;
     std::cout.rdbuf(&stdout_routing());
     std::cerr.rdbuf(&stderr_routing());
     std::clog.rdbuf(&stderr_routing());

@@ -42,26 +42,35 @@ public:
     // Called by the routing stream buffer on any thread of the test. A failure to allocate
     // propagates (the stream marks itself bad), leaving the bytes captured so far. Until the
     // test starts a thread, only the thread that runs it can append, so the lock is taken only
-    // once the buffer is shared: appending then costs a copy and nothing else.
-    void append(std::string_view bytes) {
+    // once the buffer is shared: appending then costs a copy and nothing else. False once the
+    // test's output has been taken: nobody would read the bytes here any more (a thread the
+    // test left running, a pool that outlives it), so the caller writes them to the console.
+    [[nodiscard]] bool append(std::string_view bytes) {
         if (!shared_.load(std::memory_order_relaxed)) {
+            if (output_taken_) return false;
             output_.append(bytes);
-            return;
+            return true;
         }
         const std::lock_guard<std::mutex> guard(mutex_);
+        if (output_taken_) return false;
         output_.append(bytes);
+        return true;
     }
     // Called by the thread-start hook on the starting thread, before the new thread exists: from
     // then on every append takes the lock. Threads started later see it through their start.
     void mark_shared() { shared_.store(true, std::memory_order_relaxed); }
-    // Moves the captured bytes out; later appends (a thread the test left running) start anew.
+    // Moves the captured bytes out, once, when the test's result is sent; later appends are
+    // refused.
     [[nodiscard]] CapturedOutput take_output() {
         const std::lock_guard<std::mutex> guard(mutex_);
+        output_taken_ = true;
         return std::move(output_);
     }
 
     // Called when a thread the test started ends by a failure; the first such failure counts.
-    void record_thread_failure(FailureValue failure);
+    // False once the test's failures have been taken (the test has ended): the caller reports
+    // it on standard error, since it can no longer fail the test.
+    [[nodiscard]] bool record_thread_failure(FailureValue failure);
     // The failure of a thread the test started, if any; taken once, after the body.
     [[nodiscard]] std::optional<FailureValue> take_thread_failure();
 
@@ -86,9 +95,11 @@ private:
     const unsigned column_;
     std::atomic<std::size_t> references_{1};
     std::atomic<bool> shared_{false};  // the test has started a thread
-    std::mutex mutex_;                 // guards output_ (once shared) and thread_failure_
+    std::mutex mutex_;                 // guards the output (once shared) and the thread failure
     CapturedOutput output_;
+    bool output_taken_ = false;
     std::optional<FailureValue> thread_failure_;
+    bool failures_taken_ = false;
 };
 
 // Makes `test` the calling thread's test for the scope (its output routed into the test's
@@ -144,7 +155,8 @@ void remove_failure_hook();
 
 // Resets std::cout, std::cerr and std::clog to a clean state (no error flags, default format
 // flags, precision, width and fill), so that what one test did to them never reaches the next.
-// Only writes what differs, so concurrent tests that leave the streams alone are not disturbed.
+// The streams are shared by every test, so the run loop calls this only while no test runs:
+// resetting them under a running test would change its formatting in the middle.
 void reset_standard_streams();
 
 }  // namespace harness

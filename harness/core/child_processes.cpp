@@ -1,6 +1,8 @@
 #include "harness/core/child_processes.hpp"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "harness/core/capture.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/number.hpp"
+#include "harness/core/process_table.hpp"
 #include "harness/core/settings.hpp"
 
 namespace harness {
@@ -42,22 +46,28 @@ constexpr std::uint64_t kLongestTimeLimit = 100ULL * 365 * 24 * 60 * 60;
 std::atomic<ChildOutput> installed_output{ChildOutput::Shared};
 std::atomic<std::int64_t> installed_limit{0};  // seconds; 0: none
 
-// Signals a child by its pidfd, or by its id where it has none; either way only while it is not
-// reaped, so the id (or pidfd) still refers to that very process.
-void send_signal(pid_t pid, int pidfd, int signal_number) {
-    if (pidfd >= 0)
-        (void)::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U);
-    else
-        (void)::kill(pid, signal_number);
+// How a child is signalled: its group (-pgid) when it leads one, else itself.
+pid_t kill_target(pid_t pid, bool leads_group) {
+    return leads_group ? -pid : pid;
 }
+
+// The kill() targets of the live children, where a signal handler can read them: slots of
+// atomics (0: free), in blocks that are never freed. Written under the record's lock.
+struct TargetBlock {
+    static constexpr std::size_t kSlots = 64;
+    std::atomic<pid_t> target[kSlots] = {};
+    std::atomic<TargetBlock*> next{nullptr};
+};
+std::atomic<TargetBlock*> first_block{nullptr};
 
 // The record of live children. A child is on it from its start until its owner takes it off,
 // right before reaping it, so that anyone who signals it through the record signals that very
-// process (never a later one that reuses its id).
+// process (or group), never a later one that reuses its id.
 struct Record {
     struct Entry {
         pid_t pid;
         int pidfd;
+        bool leads_group;
     };
     std::mutex mutex;
     std::condition_variable reaped;
@@ -65,19 +75,75 @@ struct Record {
     bool ending = false;  // end_live_children has begun: nothing starts any more
 };
 
+Record& record();
+
+// In a process forked from the harness (a test's helper), the parent's children are not its
+// own: it neither signals nor waits for them, and may start children of its own.
+extern "C" void lock_record_for_fork() {
+    record().mutex.lock();
+}
+extern "C" void unlock_record_after_fork() {
+    record().mutex.unlock();
+}
+extern "C" void forget_record_in_forked_child() {
+    Record& live = record();
+    for (const auto& entry : live.live) {
+        if (entry.pidfd >= 0) ::close(entry.pidfd);
+    }
+    live.live.clear();
+    live.ending = false;
+    for (TargetBlock* block = first_block.load(); block != nullptr; block = block->next.load()) {
+        for (auto& target : block->target) target.store(0);
+    }
+    live.mutex.unlock();
+}
+
 // Never destroyed: a thread may end its children while static destructors run.
 Record& record() {
-    static auto* const instance = new Record;
+    static auto* const instance = [] {
+        auto* created = new Record;
+        ::pthread_atfork(lock_record_for_fork, unlock_record_after_fork,
+                         forget_record_in_forked_child);
+        return created;
+    }();
     return *instance;
 }
 
+// Puts a child's target where signal handlers see it; the caller holds the record's lock.
+// Room is made first (a new block when every slot is taken), so this fails only when memory
+// does, before the child starts.
+std::atomic<pid_t>* reserve_target_slot() {
+    std::atomic<TargetBlock*>* link = &first_block;
+    while (true) {
+        TargetBlock* block = link->load();
+        if (block == nullptr) {
+            block = new TargetBlock;
+            link->store(block);
+        }
+        for (auto& slot : block->target) {
+            if (slot.load() == 0) return &slot;
+        }
+        link = &block->next;
+    }
+}
+
+void withdraw_target(pid_t target) {
+    for (TargetBlock* block = first_block.load(); block != nullptr; block = block->next.load()) {
+        for (auto& slot : block->target) {
+            pid_t expected = target;
+            if (slot.compare_exchange_strong(expected, 0)) return;
+        }
+    }
+}
+
 // Asks every child on the record to end; the caller holds the record's lock. SIGCONT follows
-// SIGTERM, so that a child stopped by a debugger or a terminal gets to act on it. A child that
-// has ended but is not yet reaped ignores both, which is what we want.
+// SIGTERM, so that a stopped process gets to act on it. A child that has ended but is not yet
+// reaped ignores both, which is what we want.
 void signal_all(const std::vector<Record::Entry>& live, int signal_number) {
     for (const auto& entry : live) {
-        send_signal(entry.pid, entry.pidfd, signal_number);
-        if (signal_number == SIGTERM) send_signal(entry.pid, entry.pidfd, SIGCONT);
+        const pid_t target = kill_target(entry.pid, entry.leads_group);
+        (void)::kill(target, signal_number);
+        if (signal_number == SIGTERM) (void)::kill(target, SIGCONT);
     }
 }
 
@@ -90,6 +156,116 @@ int poll_timeout(const std::optional<typename WaitClock::time_point>& deadline) 
     if (left <= WaitClock::duration::zero()) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
+}
+
+// The wait status of a child that has ended, read without reaping it; none when it has not
+// ended or is not this process's child any more.
+std::optional<int> peek_status(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid)
+        return std::nullopt;
+    switch (info.si_code) {
+        case CLD_EXITED:
+            return (info.si_status & 0xFF) << 8;
+        case CLD_KILLED:
+            return info.si_status;
+        case CLD_DUMPED:
+            return info.si_status | 0x80;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Waits until each process in `pids` has ended or `deadline` passes: through pidfds, or, where
+// the system gives none, by looking again every 50 ms (only a runner that left processes behind
+// on such a system costs that).
+void wait_for_any_to_end(const std::vector<pid_t>& pids, LiveChild::Clock::time_point deadline) {
+    std::vector<pollfd> watched;
+    if (!pidfds_refused.load()) {
+        for (const pid_t pid : pids) {
+            const int pidfd = pidfd_opener.load()(pid);
+            if (pidfd >= 0) watched.push_back({pidfd, POLLIN, 0});
+        }
+    }
+    const int timeout_ms = poll_timeout<LiveChild::Clock>(deadline);
+    if (watched.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 50)));
+        return;
+    }
+    (void)::poll(watched.data(), watched.size(), timeout_ms);
+    for (const pollfd& entry : watched) ::close(entry.fd);
+}
+
+// The processes of `group` that are alive, but for `except`.
+std::vector<pid_t> alive_in_group(pid_t group, pid_t except) {
+    std::vector<pid_t> alive;
+    for (const ProcessEntry& entry : read_process_table()) {
+        if (entry.group == group && entry.pid != except && !entry.ended) alive.push_back(entry.pid);
+    }
+    return alive;
+}
+
+// Reaps the processes of `group` (but `except`) that ended as children of this process: helpers
+// of a runner that outlived their parent and were handed to the harness.
+void reap_adopted_in_group(pid_t group, pid_t except) {
+    const pid_t self = ::getpid();
+    for (const ProcessEntry& entry : read_process_table()) {
+        if (entry.group == group && entry.pid != except && entry.parent == self && entry.ended) {
+            int status = 0;
+            (void)::waitpid(entry.pid, &status, WNOHANG);
+        }
+    }
+}
+
+// Ends the children of this process that are not on the record (helpers handed to the harness,
+// processes tests left running), each with its group where it leads one, and reaps them. What
+// they leave is handed to the harness in turn, so this goes round a few times.
+void end_stray_children() {
+    const pid_t self = ::getpid();
+    for (int round = 0; round < 4; ++round) {
+        std::vector<pid_t> known;
+        {
+            Record& live = record();
+            const std::lock_guard<std::mutex> guard(live.mutex);
+            for (const auto& entry : live.live) known.push_back(entry.pid);
+        }
+        std::vector<ProcessEntry> strays;
+        for (const ProcessEntry& entry : read_process_table()) {
+            if (entry.parent == self &&
+                std::find(known.begin(), known.end(), entry.pid) == known.end())
+                strays.push_back(entry);
+        }
+        if (strays.empty()) return;
+        const auto alive = [&strays] {
+            std::vector<pid_t> pids;
+            const std::vector<ProcessEntry> now = read_process_table();
+            for (const ProcessEntry& stray : strays) {
+                const auto found = std::find_if(now.begin(), now.end(), [&](const auto& entry) {
+                    return entry.pid == stray.pid;
+                });
+                if (found != now.end() && !found->ended) pids.push_back(stray.pid);
+            }
+            return pids;
+        };
+        for (const int signal_number : {SIGTERM, SIGKILL}) {
+            const std::vector<pid_t> pids = alive();
+            if (pids.empty()) break;
+            for (const ProcessEntry& stray : strays) {
+                const pid_t target = kill_target(stray.pid, stray.group == stray.pid);
+                (void)::kill(target, signal_number);
+                if (signal_number == SIGTERM) (void)::kill(target, SIGCONT);
+            }
+            const auto deadline = LiveChild::Clock::now() + kChildGracePeriod;
+            for (auto left = pids; !left.empty() && LiveChild::Clock::now() < deadline;
+                 left = alive())
+                wait_for_any_to_end(left, deadline);
+        }
+        for (const ProcessEntry& stray : strays) {
+            int status = 0;
+            (void)::waitpid(stray.pid, &status, WNOHANG);
+        }
+    }
 }
 
 }  // namespace
@@ -113,7 +289,7 @@ public:
         return watch;
     }
 
-    // Hands the thread its child, or tells it there is none (the start failed): 0.
+    // Hands the thread its child, or tells it there is none (0: the start failed).
     void watch(pid_t pid) {
         {
             const std::lock_guard<std::mutex> guard(mutex_);
@@ -212,6 +388,7 @@ IoOr<LiveChild> LiveChild::start(const std::function<int(pid_t&)>& spawn) {
     if (live.ending) return IoError{ECANCELED};
     // Room first, so that recording a started child cannot fail.
     live.live.reserve(live.live.size() + 1);
+    std::atomic<pid_t>& slot = *reserve_target_slot();
     std::shared_ptr<EndWatch> watch;
     if (pidfds_refused.load()) {
         watch = EndWatch::start();
@@ -222,6 +399,9 @@ IoOr<LiveChild> LiveChild::start(const std::function<int(pid_t&)>& spawn) {
         if (watch) watch->watch(0);
         return IoError{error};
     }
+    // Settled before the child runs any code of its own: a child can leave its group only after
+    // it has exec'd.
+    const bool leads_group = ::getpgid(pid) == pid;
     int pidfd = -1;
     if (!watch) {
         pidfd = pidfd_opener.load()(pid);
@@ -233,13 +413,15 @@ IoOr<LiveChild> LiveChild::start(const std::function<int(pid_t&)>& spawn) {
         }
     }
     if (watch) watch->watch(pid);
-    live.live.push_back({pid, pidfd});
-    return LiveChild(pid, pidfd, std::move(watch));
+    live.live.push_back({pid, pidfd, leads_group});
+    slot.store(kill_target(pid, leads_group));
+    return LiveChild(pid, pidfd, leads_group, std::move(watch));
 }
 
 LiveChild::LiveChild(LiveChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
+      leads_group_(other.leads_group_),
       watch_(std::move(other.watch_)) {}
 
 LiveChild::~LiveChild() {
@@ -247,13 +429,14 @@ LiveChild::~LiveChild() {
     signal(SIGKILL);
     try {
         (void)wait_for_end<Clock>(Clock::now() + kChildGracePeriod);
-        (void)reap();
+        if (leads_group_) reap_adopted_in_group(pid_, pid_);
+        (void)reap(std::nullopt);
     } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor can only give up here
     }
 }
 
 void LiveChild::signal(int signal_number) const {
-    send_signal(pid_, pidfd_, signal_number);
+    (void)::kill(kill_target(pid_, leads_group_), signal_number);
 }
 
 template <class WaitClock>
@@ -278,12 +461,44 @@ IoOr<bool> LiveChild::wait_for_end(std::optional<typename WaitClock::time_point>
     }
 }
 
+bool LiveChild::wait_for_rest_of_group(Clock::time_point deadline) const {
+    if (!leads_group_) return true;
+    while (true) {
+        const std::vector<pid_t> alive = alive_in_group(pid_, pid_);
+        if (alive.empty()) return true;
+        if (Clock::now() >= deadline) return false;
+        wait_for_any_to_end(alive, deadline);
+    }
+}
+
+void LiveChild::end_rest_of_group(std::optional<Clock::time_point> asked_at) const {
+    if (!leads_group_) return;
+    if (!asked_at) {
+        // The usual case, a runner that ended by itself and left nothing: one look.
+        if (alive_in_group(pid_, pid_).empty()) {
+            reap_adopted_in_group(pid_, pid_);
+            return;
+        }
+        // The group is still signalled through its leader's id, which stays its own until the
+        // leader is reaped, after this.
+        signal(SIGTERM);
+        signal(SIGCONT);
+        asked_at = Clock::now();
+    }
+    if (!wait_for_rest_of_group(*asked_at + kChildGracePeriod)) {
+        signal(SIGKILL);
+        (void)wait_for_rest_of_group(Clock::now() + kChildGracePeriod);
+    }
+    reap_adopted_in_group(pid_, pid_);
+}
+
 pid_t LiveChild::forget() {
     const pid_t pid = std::exchange(pid_, -1);
     Record& live = record();
     {
         const std::lock_guard<std::mutex> guard(live.mutex);
         std::erase_if(live.live, [pid](const Record::Entry& entry) { return entry.pid == pid; });
+        withdraw_target(kill_target(pid, leads_group_));
         // Closed under the lock: nobody signals through it after this.
         if (pidfd_ >= 0) ::close(pidfd_);
         pidfd_ = -1;
@@ -293,12 +508,14 @@ pid_t LiveChild::forget() {
     return pid;
 }
 
-IoOr<int> LiveChild::reap() {
+IoOr<int> LiveChild::reap(std::optional<int> peeked) {
     const pid_t pid = forget();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno == EINTR) continue;
-        // Reaped by someone else (SIGCHLD ignored by the process): nothing left to wait for.
+        // Collected by another thread of the process (a wait for any child) after it was seen
+        // to end: its status was read already.
+        if (errno == ECHILD && peeked) return *peeked;
         return last_os_error();
     }
     return status;
@@ -309,38 +526,93 @@ IoOr<std::optional<int>> LiveChild::wait(std::optional<JobClock::time_point> dea
     const IoOr<bool> ended = wait_for_end<JobClock>(deadline);
     if (const auto* error = std::get_if<IoError>(&ended)) return *error;
     if (!std::get<bool>(ended)) return std::optional<int>();
-    IoOr<int> status = reap();
+    const std::optional<int> peeked = peek_status(pid_);
+    end_rest_of_group(std::nullopt);
+    IoOr<int> status = reap(peeked);
     if (const auto* error = std::get_if<IoError>(&status)) return *error;
     return std::optional<int>(std::get<int>(status));
 }
 
 IoOr<std::optional<int>> LiveChild::stop() {
     if (pid_ < 0) return IoError{ECHILD};
-    for (const int signal_number : {SIGTERM, SIGKILL}) {
-        signal(signal_number);
-        if (signal_number == SIGTERM) signal(SIGCONT);
-        const IoOr<bool> ended = wait_for_end<Clock>(Clock::now() + kChildGracePeriod);
+    const Clock::time_point asked_at = Clock::now();
+    signal(SIGTERM);
+    signal(SIGCONT);
+    IoOr<bool> ended = wait_for_end<Clock>(asked_at + kChildGracePeriod);
+    if (const auto* error = std::get_if<IoError>(&ended)) return *error;
+    if (!std::get<bool>(ended)) {
+        signal(SIGKILL);
+        ended = wait_for_end<Clock>(Clock::now() + kChildGracePeriod);
         if (const auto* error = std::get_if<IoError>(&ended)) return *error;
-        if (!std::get<bool>(ended)) continue;
-        IoOr<int> status = reap();
-        if (const auto* error = std::get_if<IoError>(&status)) return *error;
-        return std::optional<int>(std::get<int>(status));
+        if (!std::get<bool>(ended)) {
+            // Not even SIGKILL ended it: leave it, off the record, rather than wait for ever.
+            (void)forget();
+            return std::optional<int>();
+        }
     }
-    // Not even SIGKILL ended it: leave it, off the record, rather than wait for ever.
-    (void)forget();
-    return std::optional<int>();
+    const std::optional<int> peeked = peek_status(pid_);
+    end_rest_of_group(asked_at);
+    IoOr<int> status = reap(peeked);
+    if (const auto* error = std::get_if<IoError>(&status)) return *error;
+    return std::optional<int>(std::get<int>(status));
+}
+
+void adopt_orphaned_descendants() {
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
 }
 
 void end_live_children() {
-    Record& live = record();
-    std::unique_lock<std::mutex> lock(live.mutex);
-    live.ending = true;
-    for (const int signal_number : {SIGTERM, SIGKILL}) {
-        if (live.live.empty()) return;
-        signal_all(live.live, signal_number);
-        live.reaped.wait_until(lock, LiveChild::Clock::now() + kChildGracePeriod,
-                               [&live] { return live.live.empty(); });
+    {
+        Record& live = record();
+        std::unique_lock<std::mutex> lock(live.mutex);
+        live.ending = true;
+        for (const int signal_number : {SIGTERM, SIGKILL}) {
+            if (live.live.empty()) break;
+            signal_all(live.live, signal_number);
+            live.reaped.wait_until(lock, LiveChild::Clock::now() + kChildGracePeriod,
+                                   [&live] { return live.live.empty(); });
+        }
     }
+    end_stray_children();
+}
+
+void signal_live_children(int signal_number) noexcept {
+    for (TargetBlock* block = first_block.load(); block != nullptr; block = block->next.load()) {
+        for (auto& slot : block->target) {
+            if (const pid_t target = slot.load(); target != 0) (void)::kill(target, signal_number);
+        }
+    }
+}
+
+void end_live_children_from_signal_handler() noexcept {
+    signal_live_children(SIGTERM);
+    signal_live_children(SIGCONT);
+    // Looks every 20 ms whether a child is still there (a poll() on the pidfds would need
+    // memory a handler must not ask for), for at most the grace period.
+    const auto ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kChildGracePeriod).count());
+    for (int waited = 0; waited < ms; waited += 20) {
+        bool any = false;
+        for (TargetBlock* block = first_block.load(); block != nullptr && !any;
+             block = block->next.load()) {
+            for (auto& slot : block->target) {
+                const pid_t target = slot.load();
+                if (target == 0) continue;
+                const pid_t pid = target < 0 ? -target : target;
+                siginfo_t info{};
+                if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                        0 &&
+                    info.si_pid == 0) {
+                    any = true;
+                    break;
+                }
+            }
+        }
+        if (!any) break;
+        const timespec pause{0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    signal_live_children(SIGKILL);
 }
 
 }  // namespace harness

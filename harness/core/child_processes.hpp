@@ -1,5 +1,17 @@
 // The child processes that tests start (the runner programs): where their standard output goes,
-// how long they may run, and the record of those still alive, so that none outlives the harness.
+// how long they may run, and the record of those still alive, so that none outlives the harness,
+// nor anything one of them started.
+//
+// Each runner leads a session, and so a process group, of its own: whatever it starts (the real
+// program behind a wrapper script, a helper in the background) belongs to that group unless it
+// leaves it, and is signalled with it. When a runner ends, by itself or because it is ended, what
+// is left of its group is asked to end and killed after the grace period. The harness is the
+// subreaper of its descendants (adopt_orphaned_descendants), so that a helper whose parent died,
+// or one that left its group, is handed to it rather than to init; whatever of that kind is
+// still there when the run ends is ended then (end_live_children). A runner outside the
+// terminal's session gets no signal from the terminal: the harness passes on what it would have
+// sent (a stop signal ends the runners; Ctrl-Z stops them and fg continues them,
+// harness/core/job_control.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +24,7 @@
 #include <utility>
 
 #include "harness/core/io_error.hpp"
-#include "harness/core/job_control.hpp"
+#include "harness/core/job_clock.hpp"
 
 namespace harness {
 
@@ -67,27 +79,32 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Starts a child: `spawn` starts the process, stores its id and returns 0 or an error
-    // number. It is called with the record locked, so a child is either on the record before
-    // the harness begins to end or never started: once end_live_children has been called this
-    // yields ECANCELED without calling `spawn`.
+    // number. It should start the child as the leader of a session of its own
+    // (POSIX_SPAWN_SETSID), so that what the child starts is signalled with it; a child that
+    // leads no group is signalled alone. `spawn` is called with the record locked, so a child is
+    // either on the record before the harness begins to end or never started: once
+    // end_live_children has been called this yields ECANCELED without calling `spawn`.
     [[nodiscard]] static IoOr<LiveChild> start(const std::function<int(pid_t&)>& spawn);
 
     LiveChild(LiveChild&& other) noexcept;
     LiveChild& operator=(LiveChild&&) = delete;
     LiveChild(const LiveChild&) = delete;
     LiveChild& operator=(const LiveChild&) = delete;
-    // A child that was not reaped (its owner gave up on an error) is killed and reaped first.
+    // A child that was not reaped (its owner gave up on an error) is killed with its group and
+    // reaped first.
     ~LiveChild();
 
     // Blocks until the child ends or the job's clock (harness/core/job_control.hpp: time the
     // job spends stopped does not count) reaches `deadline` (none: no deadline). When it ended,
-    // reaps it and yields its wait status; none when the deadline passed first.
+    // ends what is left of its group, reaps it and yields its wait status; none when the
+    // deadline passed first. When another thread of the process collected the status first (a
+    // wait for any child), the error says so.
     [[nodiscard]] IoOr<std::optional<int>> wait(std::optional<JobClock::time_point> deadline);
 
-    // Asks the child to end (SIGTERM, then SIGCONT so that a stopped child can act on it) and
-    // kills it (SIGKILL) when it has not ended after the grace period; yields the wait status,
-    // or none when even SIGKILL did not end it within a further grace period (a process stuck
-    // in the kernel), in which case it is left alone.
+    // Asks the child and its group to end (SIGTERM, then SIGCONT so that a stopped process can
+    // act on it) and kills them (SIGKILL) when they have not ended after the grace period;
+    // yields the child's wait status, or none when even SIGKILL did not end it within a further
+    // grace period (a process stuck in the kernel), in which case it is left alone.
     [[nodiscard]] IoOr<std::optional<int>> stop();
 
     [[nodiscard]] pid_t pid() const { return pid_; }
@@ -95,26 +112,53 @@ public:
     class EndWatch;  // the thread that watches a child's end where there is no pidfd
 
 private:
-    LiveChild(pid_t pid, int pidfd, std::shared_ptr<EndWatch> watch)
-        : pid_(pid), pidfd_(pidfd), watch_(std::move(watch)) {}
+    LiveChild(pid_t pid, int pidfd, bool leads_group, std::shared_ptr<EndWatch> watch)
+        : pid_(pid), pidfd_(pidfd), leads_group_(leads_group), watch_(std::move(watch)) {}
+    // Signals the child's group, or the child alone when it leads none.
     void signal(int signal_number) const;
     template <class WaitClock>
     [[nodiscard]] IoOr<bool> wait_for_end(std::optional<typename WaitClock::time_point> deadline);
+    // Waits until nothing of the child's group but the child itself is alive; false when the
+    // deadline passed first.
+    [[nodiscard]] bool wait_for_rest_of_group(Clock::time_point deadline) const;
+    // After the child ended: asks what is left of its group to end, kills it after the grace
+    // period, and reaps those of them that were handed to the harness. `asked`: the group got
+    // SIGTERM already, at `asked_at`.
+    void end_rest_of_group(std::optional<Clock::time_point> asked_at) const;
     // Takes the child off the record (from then on nobody signals it) and yields its id.
     pid_t forget();
-    // Takes the child off the record, then reaps it.
-    [[nodiscard]] IoOr<int> reap();
+    // Takes the child off the record, then reaps it; `peeked` is its status as seen before, for
+    // when another thread of the process reaps it first.
+    [[nodiscard]] IoOr<int> reap(std::optional<int> peeked);
 
     pid_t pid_ = -1;  // -1 once reaped (or given up on) and off the record
     int pidfd_ = -1;  // -1 without one
+    bool leads_group_ = false;
     std::shared_ptr<EndWatch> watch_;
 };
 
+// Called once at process start-up: makes the harness the subreaper of its descendants, so that a
+// process whose parent ends (a runner's helper, a process a test started) is handed to it rather
+// than to init, and can still be found and ended with the run.
+void adopt_orphaned_descendants();
+
 // For every early end of the process (fail-fast, an I/O error, a failure that ends the process,
-// a stop signal, stop_harness): asks every live child to end (SIGTERM, then SIGCONT), waits up to
-// the grace period for their owners to reap them, kills those left (SIGKILL) and waits for them
-// again, each wait bounded. From then on no child starts. Safe to call from any thread, more
-// than once and from several threads at once; not from a signal handler.
+// a stop signal, stop_harness) and the end of every run: asks every live child and its group to
+// end (SIGTERM, then SIGCONT), waits up to the grace period for their owners to reap them, kills
+// those left (SIGKILL) and waits for them again, each wait bounded; then ends the same way, and
+// reaps, every other child the harness has (helpers handed to it, processes tests left running).
+// From then on no child starts. Safe to call from any thread, more than once and from several
+// threads at once; not from a signal handler.
 void end_live_children();
+
+// The same for a signal handler (a crash): signals every live child's group (SIGTERM and
+// SIGCONT), waits up to the grace period for them to end, then kills those left. Nothing is
+// reaped and nothing else is ended: the process is about to die, and its children go to init.
+// Async-signal-safe.
+void end_live_children_from_signal_handler() noexcept;
+
+// Sends `signal_number` to every live child's group (Ctrl-Z passed on as SIGSTOP, fg as
+// SIGCONT). Async-signal-safe.
+void signal_live_children(int signal_number) noexcept;
 
 }  // namespace harness

@@ -30,4 +30,16 @@ void forget_early_end() noexcept {
     claimed.store(EarlyEnd::None);
 }
 
+namespace {
+std::atomic<pid_t> harness_process{0};
+}  // namespace
+
+void note_harness_process() noexcept {
+    harness_process.store(::getpid());
+}
+
+bool in_harness_process() noexcept {
+    return harness_process.load() == ::getpid();
+}
+
 }  // namespace harness

@@ -90,6 +90,11 @@ std::string current_exception_message() {
     return "an exception of type `" + failure.type_name + "` ended the process";
 }
 
+std::string FailureValue::message() const {
+    if (text) return *text;
+    return "the test threw a value of type `" + type_name + "`, which carries no message";
+}
+
 const std::string& current_thread_name() {
     return thread_name != nullptr ? *thread_name : unnamed();
 }

@@ -63,6 +63,8 @@ struct FailureValue {
 
     static FailureValue of_text(std::string message) { return {std::move(message), {}}; }
     static FailureValue of_type(std::string name) { return {std::nullopt, std::move(name)}; }
+    // What a report says of it: its text, or for a value of another type a sentence naming it.
+    [[nodiscard]] std::string message() const;
     friend bool operator==(const FailureValue&, const FailureValue&) = default;
 };
 

@@ -78,7 +78,9 @@ std::string IoError::system_message() const {
 
 std::string IoError::describe() const {
     if (!message.empty()) return kind() + ": " + message;
-    return "os error " + std::to_string(code) + " (" + kind() + "): " + system_message();
+    std::string described =
+        "os error " + std::to_string(code) + " (" + kind() + "): " + system_message();
+    return context.empty() ? described : context + ": " + described;
 }
 
 IoError last_os_error() {

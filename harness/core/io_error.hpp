@@ -16,6 +16,9 @@ struct IoError {
     // error in a terminal description's string, for one); `code` is then 0. Such an error's
     // kind is "invalid data" and it describes itself as "invalid data: <message>".
     std::string message;
+    // What the harness knows of an operating-system error beyond its number, said before the
+    // structured form ("the runner's exit status was collected elsewhere in the process").
+    std::string context;
 
     IoError() = default;
     explicit IoError(int error_code) : code(error_code) {}
@@ -33,7 +36,7 @@ struct IoError {
     // The system's message text for the number (strerror).
     [[nodiscard]] std::string system_message() const;
     // The structured diagnostic form, naming number, kind and system text:
-    // "os error 2 (not found): No such file or directory".
+    // "os error 2 (not found): No such file or directory", after the context if there is one.
     [[nodiscard]] std::string describe() const;
 
     friend bool operator==(const IoError&, const IoError&) = default;

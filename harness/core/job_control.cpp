@@ -2,34 +2,24 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <ctime>
+
+#include "harness/core/child_processes.hpp"
+#include "harness/core/early_end.hpp"
+#include "harness/core/job_clock.hpp"
 
 namespace harness {
 namespace {
 
-// Nanoseconds on the monotonic clock (steady_clock's own), read in a way that is safe in a
-// signal handler.
-std::int64_t monotonic_ns() noexcept {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+// The actions the harness replaced, given back to a process forked from it.
+struct sigaction replaced_tstp {};
+struct sigaction replaced_cont {};
+bool installed = false;
 
-// When the job was asked to stop (0: it runs), and how long all its earlier stops lasted.
-std::atomic<std::int64_t> stopped_since{0};
-std::atomic<std::int64_t> stopped_for{0};
-static_assert(std::atomic<std::int64_t>::is_always_lock_free, "signal handlers set them");
-
-extern "C" void on_terminal_stop(int /*signal_number*/) {
-    const int saved_errno = errno;
-    const std::int64_t since = monotonic_ns();
-    stopped_since.store(since);
-    // Stop as the default action would, inside the handler: this thread goes on from raise()
-    // only once the job has been continued.
+// Stops as the default action would, inside the handler: this thread goes on from raise() only
+// once the process has been continued, and the handler is back in place then.
+void stop_as_by_default() {
     struct sigaction ours {};
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -41,31 +31,55 @@ extern "C" void on_terminal_stop(int /*signal_number*/) {
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(SIGTSTP);
     ::sigaction(SIGTSTP, &ours, nullptr);
-    // The stop lasted until now. (In a process group that the system deems orphaned the stop
-    // is discarded and this is a moment.) The total grows before the clock starts again, so a
-    // reader in between sees the clock lag, never jump.
-    stopped_for.fetch_add(monotonic_ns() - since);
-    stopped_since.store(0);
+}
+
+extern "C" void on_terminal_stop(int /*signal_number*/) {
+    const int saved_errno = errno;
+    if (!in_harness_process()) {
+        // A test's fork, before it put the default action back: it stops, as it would have.
+        stop_as_by_default();
+        errno = saved_errno;
+        return;
+    }
+    note_job_stopping();
+    signal_live_children(SIGSTOP);
+    stop_as_by_default();
+    // In a process group that the system deems orphaned the stop was discarded and this is a
+    // moment; either way the job runs again now.
+    note_job_running();
+    signal_live_children(SIGCONT);
     errno = saved_errno;
+}
+
+extern "C" void on_continue(int /*signal_number*/) {
+    const int saved_errno = errno;
+    if (in_harness_process()) signal_live_children(SIGCONT);
+    errno = saved_errno;
+}
+
+// A process forked from the harness (a test's helper) is a plain process: default actions.
+extern "C" void restore_job_control_in_forked_child() {
+    ::sigaction(SIGTSTP, &replaced_tstp, nullptr);
+    ::sigaction(SIGCONT, &replaced_cont, nullptr);
+    forget_job_stop();
 }
 
 }  // namespace
 
-JobClock::time_point JobClock::now() noexcept {
-    const std::int64_t since = stopped_since.load();
-    const std::int64_t total = stopped_for.load();
-    const std::int64_t at = since != 0 ? since : monotonic_ns();
-    return time_point(duration(at - total));
-}
-
 void install_job_control() {
+    if (installed) return;
+    note_harness_process();
     struct sigaction previous {};
     if (::sigaction(SIGTSTP, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+    installed = true;
+    ::pthread_atfork(nullptr, nullptr, restore_job_control_in_forked_child);
     struct sigaction action {};
-    action.sa_handler = on_terminal_stop;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = on_terminal_stop;
+    ::sigaction(SIGTSTP, &action, &replaced_tstp);
+    action.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &action, &replaced_cont);
 }
 
 }  // namespace harness

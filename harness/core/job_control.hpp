@@ -1,27 +1,15 @@
-// The job's stops and continues (Ctrl-Z and fg, kill -TSTP), as the runner time limit sees them.
-// A limit is for a card that hangs, not for a user who paused the job: time the job spends
-// stopped does not count.
+// Job control for a harness whose runners are not in the terminal's session: Ctrl-Z (SIGTSTP)
+// stops the runners with the harness, and fg (SIGCONT) continues them; the runner time limit's
+// clock (harness/core/job_clock.hpp) stands still in between.
 #pragma once
-
-#include <chrono>
 
 namespace harness {
 
-// A monotonic clock that stands still from the moment the job is asked to stop (SIGTSTP) until
-// it runs again. A stop by SIGSTOP, which no process can catch, is not seen and counts as time.
-struct JobClock {
-    using duration = std::chrono::nanoseconds;
-    using rep = duration::rep;
-    using period = duration::period;
-    using time_point = std::chrono::time_point<JobClock>;
-    static constexpr bool is_steady = true;
-
-    [[nodiscard]] static time_point now() noexcept;
-};
-
-// Called once at process start-up: catches SIGTSTP, notes when the job stops, and then stops
-// exactly as the default action would; the time until it runs again is taken out of JobClock.
-// A SIGTSTP that was ignored when the process started stays ignored.
+// Called once at process start-up. On SIGTSTP: notes when the job stops, stops the runners
+// (SIGSTOP: a runner's group is orphaned in the system's eyes, which would discard SIGTSTP), then
+// stops the harness exactly as the default action would; once it runs again, the clock runs
+// too. On SIGCONT: continues the runners. A SIGTSTP that was ignored when the process started
+// stays ignored, and so do the runners.
 void install_job_control();
 
 }  // namespace harness

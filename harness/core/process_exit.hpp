@@ -1,4 +1,5 @@
-// How the harness process ends: its two exit statuses and the exit that flushes first.
+// How the harness process ends: its two exit statuses, the exit that flushes first, and what
+// becomes of a test that ends the process itself while a run is in progress.
 #pragma once
 
 namespace harness {
@@ -12,5 +13,12 @@ inline constexpr int kExitFailure = 101;
 // flushing standard output; by the stop signal instead when one has arrived. Threads that are
 // still running (abandoned by fail-fast) are not waited for and no static destructors run.
 [[noreturn]] void exit_process(int status);
+
+// Called by the entry when a run starts and when it has ended. While a run is in progress, code
+// that ends the process with exit() or quick_exit() (a test, a library it calls) claims the
+// process's early end (nothing more is reported), says on standard error which test ended the
+// process and how, ends the runners, and then ends it as asked, but never with status 0: that
+// becomes 101, as the run did not finish. A process forked from the harness ends as it asks.
+void set_run_in_progress(bool in_progress);
 
 }  // namespace harness

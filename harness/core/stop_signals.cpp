@@ -28,17 +28,7 @@ sem_t stop_posted;
 std::atomic<int> arrived{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it");
 
-extern "C" void on_stop_signal(int signal_number) {
-    const int saved_errno = errno;
-    int none = 0;
-    if (arrived.compare_exchange_strong(none, signal_number)) {
-        // From here on the run reports nothing: what the runners do as they are ended, and the
-        // tests that can no longer start, are not results.
-        (void)claim_early_end(EarlyEnd::StopSignal);
-        ::sem_post(&stop_posted);
-    }
-    errno = saved_errno;
-}
+extern "C" void on_stop_signal(int signal_number);
 
 void restore_default_actions() {
     for (const int signal_number : kStopSignals) {
@@ -50,6 +40,25 @@ void restore_default_actions() {
         ::sigemptyset(&action.sa_mask);
         ::sigaction(signal_number, &action, nullptr);
     }
+}
+
+extern "C" void on_stop_signal(int signal_number) {
+    const int saved_errno = errno;
+    if (!in_harness_process()) {
+        // A test's fork, before it put the default action back: it ends, as it would have.
+        restore_default_actions();
+        ::raise(signal_number);
+        errno = saved_errno;
+        return;
+    }
+    int none = 0;
+    if (arrived.compare_exchange_strong(none, signal_number)) {
+        // From here on the run reports nothing: what the runners do as they are ended, and the
+        // tests that can no longer start, are not results.
+        (void)claim_early_end(EarlyEnd::StopSignal);
+        ::sem_post(&stop_posted);
+    }
+    errno = saved_errno;
 }
 
 [[noreturn]] void end_by(int signal_number) {
@@ -85,9 +94,19 @@ extern "C" void end_by_stop_signal_at_exit() {
     end_by_stop_signal_if_any();
 }
 
+// A process forked from the harness (a test's helper) is a plain process: the stop signals have
+// their default actions there (a helper stopped with SIGTERM ends), and it takes no part in the
+// harness's end.
+extern "C" void restore_stop_signals_in_forked_child() {
+    restore_default_actions();
+    arrived.store(0);
+    forget_early_end();
+}
+
 }  // namespace
 
 void install_stop_signal_handling() {
+    note_harness_process();
     if (::sem_init(&stop_posted, 0, 0) != 0) return;
     try {
         std::thread(watch_stop_signals).detach();
@@ -95,6 +114,7 @@ void install_stop_signal_handling() {
         return;  // nobody would act on a caught signal: keep the default actions
     }
     std::atexit(end_by_stop_signal_at_exit);
+    ::pthread_atfork(nullptr, nullptr, restore_stop_signals_in_forked_child);
     for (const int signal_number : kStopSignals) {
         struct sigaction previous {};
         if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
@@ -108,6 +128,7 @@ void install_stop_signal_handling() {
 }
 
 void end_by_stop_signal_if_any() {
+    if (!in_harness_process()) return;
     if (const int signal_number = arrived.load()) {
         end_live_children();
         end_by(signal_number);

@@ -1,6 +1,7 @@
 #include "harness/driver/entry.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "harness/cli/options.hpp"
 #include "harness/core/capture.hpp"
 #include "harness/core/child_processes.hpp"
+#include "harness/core/crash_signals.hpp"
 #include "harness/core/early_end.hpp"
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
@@ -71,6 +73,13 @@ bool on_main_thread() {
     std::abort();
 }
 
+// A process forked from a test (a helper) is a plain process: a failure that ends it goes to the
+// C++ library's own reporting, not the harness's.
+std::terminate_handler library_terminate = nullptr;
+extern "C" void restore_terminate_in_forked_child() {
+    if (library_terminate != nullptr) std::set_terminate(library_terminate);
+}
+
 // Arguments as text; an argument that is not valid UTF-8 stops the harness.
 std::vector<std::string> collect_arguments() {
     std::vector<std::string> args;
@@ -100,11 +109,14 @@ void start_runtime(int argc, char** argv) {
     std::signal(SIGCHLD, SIG_DFL);
     install_stop_signal_handling();
     install_job_control();
+    install_crash_handling();
+    adopt_orphaned_descendants();
     set_current_thread_name("main");
     saved_argc = argc;
     saved_argv = argv;
     install_output_routing();
-    std::set_terminate(report_uncaught_failure);
+    library_terminate = std::set_terminate(report_uncaught_failure);
+    ::pthread_atfork(nullptr, nullptr, restore_terminate_in_forked_child);
 }
 
 void run_builtin_suite(std::vector<TestCase> table) {
@@ -138,7 +150,9 @@ void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests
     // captured bytes of a thread that ends the whole process, only matters when capturing.
     install_thread_start_hook();
     if (!options.no_capture) install_failure_hook();
+    set_run_in_progress(true);
     IoOr<bool> ran = run_console(options, std::move(tests));
+    set_run_in_progress(false);
     if (!options.no_capture) remove_failure_hook();
 
     if (const auto* error = std::get_if<IoError>(&ran)) exit_with_io_error(*error);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "harness/core/capture.hpp"
 #include "harness/run/channel.hpp"
 #include "harness/run/run_loop_timing.hpp"
 #include "harness/run/selection.hpp"
@@ -37,6 +38,7 @@ PhaseEnd run_serial(const RunOptions& options, bool force_ignore,
                     ResultsChannel& channel, const EventHandler& handler) {
     for (const std::size_t id : order) {
         if (IoResult error = handler(Started{starter.tests()[id]})) return {true, error};
+        reset_standard_streams();
         std::optional<WorkerHandle> worker = starter.start(id, force_ignore);
         // One test at a time: the loop waits for the worker to end rather than for its result,
         // which the worker sent before ending, so the loop wakes once per test instead of twice
@@ -98,6 +100,8 @@ private:
                 const std::size_t id = order[next++];
                 const Clock::time_point deadline = Clock::now() + slow_allowance_;
                 if (IoResult error = handler_(Started{starter_.tests()[id]})) return {true, error};
+                // The standard streams are shared by every test: reset only while none runs.
+                if (pending_ == 0) reset_standard_streams();
                 running_.push_back(Running{id, starter_.start(id, force_ignore_)});
                 watch_.push_back(Watched{id, deadline});
                 ++pending_;
@@ -168,6 +172,7 @@ IoResult run_benchmark_phase(const std::vector<std::size_t>& benchmarks, TestSta
                              ResultsChannel& channel, const EventHandler& handler) {
     for (const std::size_t id : benchmarks) {
         if (IoResult error = handler(Started{starter.tests()[id]})) return error;
+        reset_standard_streams();
         std::optional<WorkerHandle> worker = starter.start(id, false);
         FinishedTest result = take_result(channel.receive());
         join_worker(std::move(worker), result);

@@ -34,10 +34,6 @@ void* ended_normally() {
     return &marker;
 }
 
-std::string non_text_message(const FailureValue& failure) {
-    return "the test threw a value of type `" + failure.type_name + "`, which carries no message";
-}
-
 // Runs the body and catches its failure. Checks report their own failure before throwing
 // TestFailure; other exceptions and returned failure texts are reported here, at the position of
 // the test's name.
@@ -63,7 +59,7 @@ std::optional<FailureValue> run_body(const TestCase& test, Bencher& bencher,
         // pthread_exit or cancellation inside the body: the thread goes on ending.
         if (is_forced_unwinding()) throw;
         FailureValue failure = current_failure_value();
-        context.report_escaped_failure(failure.text ? *failure.text : non_text_message(failure));
+        context.report_escaped_failure(failure.message());
         return failure;
     }
 }
@@ -96,11 +92,17 @@ public:
         std::optional<std::chrono::nanoseconds> duration;
         {
             const TestThreadScope scope(*this);
-            reset_standard_streams();
             std::optional<std::chrono::steady_clock::time_point> start;
             if (time_limits_) start = std::chrono::steady_clock::now();
             Bencher bencher(Bencher::Mode::Single);
-            failure = run_body(*result.test, bencher, *this);
+            try {
+                failure = run_body(*result.test, bencher, *this);
+            } catch (...) {
+                // Only the forced unwinding of pthread_exit or a cancellation gets here, and it
+                // must go on; the test fails for it, with a reason.
+                result.outcome = TestOutcome::failed_with(std::string(kThreadEndedEarly));
+                throw;
+            }
             if (start) duration = std::chrono::steady_clock::now() - *start;
         }
         // A failure of a thread the test started counts where the body itself did not fail.

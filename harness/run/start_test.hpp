@@ -28,6 +28,11 @@ using TestTable = std::vector<TestCase>;
 // The text join_worker gives a Passed test whose worker failed after sending its result.
 inline constexpr std::string_view kFailedAfterSuccess = "failed after reporting success";
 
+// The text a test gets whose thread was ended before its body returned (pthread_exit, or a
+// cancellation), which no check or exception reports.
+inline constexpr std::string_view kThreadEndedEarly =
+    "the test's thread was ended (pthread_exit or a cancellation) before the test returned";
+
 // Decides a test's outcome from its body's failure (none: success), its expected failure and,
 // when the run has time limits, its duration. No side effects; the clock is not read here.
 [[nodiscard]] TestOutcome judge_outcome(const TestCase& test,

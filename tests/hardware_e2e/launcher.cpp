@@ -49,8 +49,11 @@ public:
         ::sigemptyset(&empty);
         if (int error = ::posix_spawnattr_setsigdefault(&attributes_, &defaults)) return error;
         if (int error = ::posix_spawnattr_setsigmask(&attributes_, &empty)) return error;
-        return ::posix_spawnattr_setflags(&attributes_,
-                                          POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        // A session of its own: what the runner starts (the real program behind a wrapper
+        // script, a helper) is in its process group and is ended with it; and, outside the
+        // terminal's session, no job control can stop it for touching the terminal.
+        return ::posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     }
     const posix_spawnattr_t* get() const { return &attributes_; }
 
@@ -80,6 +83,14 @@ private:
     posix_spawn_file_actions_t actions_{};
     int status_;
 };
+
+// A runner's status that another thread of the process collected (a wait for any child, in
+// another test) is lost to its test; the error says what happened rather than just "no child".
+IoError said_plainly(IoError error) {
+    if (error.code == ECHILD)
+        error.context = "the runner's exit status was collected elsewhere in the process";
+    return error;
+}
 
 }  // namespace
 
@@ -150,7 +161,7 @@ IoOr<ExitStatus> LaunchDescription::launch_and_wait() const {
     std::optional<JobClock::time_point> deadline;
     if (settings.time_limit) deadline = JobClock::now() + *settings.time_limit;
     IoOr<std::optional<int>> ended = child.wait(deadline);
-    if (auto* error = std::get_if<IoError>(&ended)) return *error;
+    if (auto* error = std::get_if<IoError>(&ended)) return said_plainly(*error);
     if (!std::get<std::optional<int>>(ended)) {
         // Said from the test's thread, so it lands in the test's captured output, before the
         // check that fails on the runner's status.
@@ -158,7 +169,7 @@ IoOr<ExitStatus> LaunchDescription::launch_and_wait() const {
                   << settings.time_limit->count() << " s\n"
                   << std::flush;
         ended = child.stop();
-        if (auto* error = std::get_if<IoError>(&ended)) return *error;
+        if (auto* error = std::get_if<IoError>(&ended)) return said_plainly(*error);
         if (!std::get<std::optional<int>>(ended)) {
             std::cerr << "runner " << program_name() << " did not end even when killed\n"
                       << std::flush;

@@ -29,6 +29,17 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// How many tests the trials hold, from their listing, so that a new trial changes no count here.
+std::size_t trial_count() {
+    const ProgramRun listing =
+        test_support::run_program(trials, {trials, "--list", "--format", "terse"});
+    std::size_t count = 0;
+    for (std::size_t at = listing.out.find(": test\n"); at != std::string::npos;
+         at = listing.out.find(": test\n", at + 1))
+        ++count;
+    return count;
+}
+
 // Drops the stand-in runners' own lines, which reach the console uncaptured wherever the runners
 // happen to write them, and returns them separately.
 std::string without_runner_lines(const std::string& text, std::vector<std::string>& runner_lines) {
@@ -183,14 +194,17 @@ TEST(MemoryLimit, A400MegabyteOutputIsReportedAndTheRunEnds) {
             EXPECT_TRUE(contains(run.out, "---- child_check_fails stdout ----\n")) << label;
             EXPECT_TRUE(contains(tail,
                                  "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 "
-                                 "measured; 13 filtered out; finished in "))
+                                 "measured; " +
+                                     std::to_string(trial_count() - 3) +
+                                     " filtered out; finished in "))
                 << label << '\n'
                 << tail;
         } else if (format[2] == "json") {
             EXPECT_TRUE(contains(tail,
                                  "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": "
                                  "1, \"failed\": 2, \"ignored\": 0, \"measured\": 0, "
-                                 "\"filtered_out\": 13, \"exec_time\": "))
+                                 "\"filtered_out\": " +
+                                     std::to_string(trial_count() - 3) + ", \"exec_time\": "))
                 << label << '\n'
                 << tail;
         } else {

@@ -7,9 +7,16 @@
 //
 // Test functions are declared with KT(name) at the start of a line, as in the fixture suite.
 // clang-format off
+#include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -156,6 +163,149 @@ KT(terminates_after_sleep)() -> TestResult {
     std::terminate();
 }
 
+// --- Tests that end the process or fork it -----------------------------------------------------
+
+KT(fails_plainly)() {
+    return TestResult::failure("failed on purpose");
+}
+
+KT(exits_with_zero)() -> TestResult {
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    std::exit(0);
+}
+
+KT(quick_exits_with_three)() -> TestResult {
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    std::quick_exit(3);
+}
+
+// As a failed assert() does.
+KT(aborts_after_sleep)() -> TestResult {
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    std::abort();
+}
+
+// Forks a helper that does not exec and waits for a signal, stops it with SIGTERM and waits for
+// it, as test code for daemons does.
+KT(forks_and_stops_helper)() {
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        while (true) ::pause();
+    }
+    KYN_CHECK(helper > 0, "fork failed");
+    ::kill(helper, SIGTERM);
+    int status = 0;
+    KYN_CHECK(::waitpid(helper, &status, 0) == helper, "waitpid failed");
+    KYN_CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
+              "the helper did not end on SIGTERM: status " + std::to_string(status));
+    return TestResult::ok();
+}
+
+// Forks a helper that fails as a whole process does (std::terminate), and waits for it.
+KT(forked_helper_terminates)() {
+    const pid_t helper = ::fork();
+    if (helper == 0) std::terminate();
+    KYN_CHECK(helper > 0, "fork failed");
+    int status = 0;
+    KYN_CHECK(::waitpid(helper, &status, 0) == helper, "waitpid failed");
+    KYN_CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT,
+              "the helper did not end by SIGABRT: status " + std::to_string(status));
+    return TestResult::ok();
+}
+
+KT(ends_its_thread)() -> TestResult {
+    ::pthread_exit(nullptr);
+}
+
+// Collects whatever child of the process ends, for KYN_TRIALS_SLEEP_MS milliseconds: a wait for
+// any child, as careless test code does.
+KT(waits_for_any_process)() {
+    const char* ms = std::getenv("KYN_TRIALS_SLEEP_MS");
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(ms != nullptr ? std::strtol(ms, nullptr, 10) : 0);
+    while (std::chrono::steady_clock::now() < until) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED) != 0 && errno == ECHILD)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return TestResult::ok();
+}
+
+// --- A thread pool that outlives the test that started it --------------------------------------
+
+// Started lazily by the first test that asks for it, as libraries and runtimes do; each job runs
+// on its one thread, and the asking test waits until it is done.
+class Pool {
+public:
+    static Pool& get() {
+        static Pool pool;
+        return pool;
+    }
+    void run(std::function<void()> job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = std::move(job);
+        done_ = false;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return done_; });
+    }
+    // Waits until the pool's thread has ended (after a job that fails).
+    void join() { thread_.join(); }
+
+private:
+    Pool() : thread_([this] { serve(); }) {}
+    void serve() {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return static_cast<bool>(job_); });
+                job = std::move(job_);
+                job_ = nullptr;
+                done_ = true;
+                changed_.notify_all();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    bool done_ = true;
+    std::thread thread_;
+};
+
+// The jobs of the two later tests print after their test was told they are done; each test
+// waits a moment for the print, so that it lands while the test still runs.
+KT(pool_starts)() {
+    Pool::get().run([] { std::cout << "pool job of pool_starts\n"; });
+    return TestResult::ok();
+}
+
+KT(pool_prints_later)() {
+    Pool::get().run([] { std::cout << "pool job of pool_prints_later\n"; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return TestResult::ok();
+}
+
+KT(pool_fails_later)() {
+    Pool::get().run([] { KYN_FAIL("pool job of pool_fails_later failed"); });
+    Pool::get().join();
+    return TestResult::ok();
+}
+
+// --- The shared standard streams ----------------------------------------------------------------
+
+// Switches std::cout to hexadecimal, and expects it to stay so for KYN_TRIALS_SLEEP_MS
+// milliseconds while other tests start beside it.
+KT(keeps_hex_while_others_start)() {
+    std::cout << std::hex;
+    sleep_as_asked("KYN_TRIALS_SLEEP_MS");
+    const bool hex = (std::cout.flags() & std::ios_base::basefield) == std::ios_base::hex;
+    std::cout << std::dec;
+    KYN_CHECK(hex, "another test's start reset std::cout's format");
+    return TestResult::ok();
+}
+
 harness::TestCase row(std::string name, const harness::SourceSpan& span, TestResult (*body)()) {
     harness::TestCase test;
     test.name = std::move(name);
@@ -187,6 +337,18 @@ std::vector<harness::TestCase> trials_table() {
     table.push_back(row("launches_runner", KYN_SPAN(launches_runner), launches_runner));
     table.push_back(row("sleeps_then_passes", KYN_SPAN(sleeps_then_passes), sleeps_then_passes));
     table.push_back(row("terminates_after_sleep", KYN_SPAN(terminates_after_sleep), terminates_after_sleep));
+    table.push_back(row("fails_plainly", KYN_SPAN(fails_plainly), fails_plainly));
+    table.push_back(row("exits_with_zero", KYN_SPAN(exits_with_zero), exits_with_zero));
+    table.push_back(row("quick_exits_with_three", KYN_SPAN(quick_exits_with_three), quick_exits_with_three));
+    table.push_back(row("aborts_after_sleep", KYN_SPAN(aborts_after_sleep), aborts_after_sleep));
+    table.push_back(row("forks_and_stops_helper", KYN_SPAN(forks_and_stops_helper), forks_and_stops_helper));
+    table.push_back(row("forked_helper_terminates", KYN_SPAN(forked_helper_terminates), forked_helper_terminates));
+    table.push_back(row("ends_its_thread", KYN_SPAN(ends_its_thread), ends_its_thread));
+    table.push_back(row("waits_for_any_process", KYN_SPAN(waits_for_any_process), waits_for_any_process));
+    table.push_back(row("pool_starts", KYN_SPAN(pool_starts), pool_starts));
+    table.push_back(row("pool_prints_later", KYN_SPAN(pool_prints_later), pool_prints_later));
+    table.push_back(row("pool_fails_later", KYN_SPAN(pool_fails_later), pool_fails_later));
+    table.push_back(row("keeps_hex_while_others_start", KYN_SPAN(keeps_hex_while_others_start), keeps_hex_while_others_start));
     return table;
 }
 

@@ -22,6 +22,7 @@
 
 #include "harness/core/capture.hpp"
 #include "harness/core/failure.hpp"
+#include "harness/core/job_control.hpp"
 
 extern char** environ;
 

@@ -305,13 +305,21 @@ TEST_F(StartTest, WorkerEndingAbnormallyAfterSendingOnlyChangesAPass) {
         TestOutcome::failed());
 }
 
+// A body that ends its thread (pthread_exit, or acting on its own cancellation) sends a failure
+// all the same, with a reason, since no check or exception reports one.
 TEST_F(StartTest, ThreadEndedInsideTheBodyStillSendsAFailure) {
-    const FinishedTest result = run(plain_test("exits_thread", []() -> TestResult {
+    const FinishedTest exited = run(plain_test("exits_thread", []() -> TestResult {
         std::cout << "about to exit\n";
         ::pthread_exit(nullptr);
     }));
-    EXPECT_EQ(result.outcome, TestOutcome::failed());
-    EXPECT_EQ(result.captured_output, "about to exit\n");
+    EXPECT_EQ(exited.outcome, TestOutcome::failed_with(std::string(kThreadEndedEarly)));
+    EXPECT_EQ(exited.captured_output, "about to exit\n");
+    const FinishedTest cancelled = run(plain_test("cancels_itself", []() -> TestResult {
+        ::pthread_cancel(::pthread_self());
+        ::pthread_testcancel();
+        return TestResult::ok();
+    }));
+    EXPECT_EQ(cancelled.outcome, TestOutcome::failed_with(std::string(kThreadEndedEarly)));
 }
 
 TEST_F(StartTest, MeasuredBenchmarkRunsOnTheCallingThread) {

@@ -55,6 +55,12 @@ std::vector<std::string> with_suite(std::vector<std::string> args) {
     return args;
 }
 
+std::vector<std::string> with_runner_suite(const std::string& executable,
+                                           std::vector<std::string> args) {
+    args.insert(args.begin(), executable);
+    return args;
+}
+
 // JSON lines and the JUnit document own standard output: the runners' lines go to standard
 // error, as they are written, and each report reads back through a real parser. The console
 // reports keep the runners' lines on standard output.
@@ -392,6 +398,64 @@ TEST(RunnerTimeLimit, TimeTheJobSpendsStoppedDoesNotCount) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << describe(run);
     EXPECT_NE(run.out().find("\ntest result: ok. 1 passed;"), std::string::npos) << describe(run);
     EXPECT_EQ(mark.processes(), std::vector<int>{});
+}
+
+// What a runner starts ends with it, however the runner ends, and nothing it started is left
+// when the suite ends: the real program behind a wrapper script (no exec), a helper in the
+// runner's group, and a daemon that left the runner's session (found again through the suite,
+// its subreaper). Each process of a run carries the run's mark, so what is left shows.
+TEST(RunnerLifecycle, WhatARunnerStartedEndsWithIt) {
+    enum class End { ByItself, TimeLimit, FailFast, StopSignal };
+    struct Started {
+        std::string name;
+        std::string suite;  // the suite executable
+        std::string steps;  // before the runner's own sleep
+    };
+    const std::string wrapped = KYN_WRAPPED_SUITE_EXECUTABLE;
+    const Started kinds[] = {
+        {"wrapper script", wrapped, ""},
+        {"helper", suite, "helper:30000,"},
+        {"daemon", suite, "daemon:30000,"},
+    };
+    const std::pair<End, std::string> ends[] = {{End::ByItself, "by itself"},
+                                                {End::TimeLimit, "time limit"},
+                                                {End::FailFast, "fail-fast"},
+                                                {End::StopSignal, "SIGTERM to the suite"}};
+    for (const Started& kind : kinds) {
+        for (const auto& [end, end_name] : ends) {
+            // A wrapper without a helper leaves nothing once the runner ends by itself.
+            if (end == End::ByItself && kind.steps.empty()) continue;
+            SCOPED_TRACE(kind.name + ", " + end_name);
+            RunMark mark;
+            ProgramOptions options = experimental();
+            const std::string runner_sleep =
+                end == End::ByItself ? "print:asleep" : "print:asleep,sleep:30000";
+            options.env["KYN_SIM_HOST_EXCHANGE"] = kind.steps + runner_sleep;
+            std::vector<std::string> args = {"--include-ignored", "host_exchange"};
+            if (end == End::TimeLimit) options.env["KYN_RUNNER_TIMEOUT"] = "1";
+            if (end == End::FailFast) {
+                options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:500,exit:1";
+                args = {
+                    "-Z", "unstable-options", "--fail-fast",  "--include-ignored", "--test-threads",
+                    "2",  "compute_exchange", "host_exchange"};
+            }
+            mark.add_to(options);
+            RunningProgram run(kind.suite, with_runner_suite(kind.suite, args), options);
+            ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
+            if (end == End::StopSignal) ::kill(run.pid(), SIGTERM);
+            const std::optional<int> status = run.wait(kPatienceMs);
+            ASSERT_TRUE(status.has_value()) << describe(run);
+            if (end == End::StopSignal) {
+                EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+            } else {
+                const int expected = end == End::ByItself ? 0 : 101;
+                EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == expected)
+                    << *status << describe(run);
+            }
+            EXPECT_EQ(mark.processes(), std::vector<int>{}) << "left behind\n" << describe(run);
+            EXPECT_EQ(run.out().find("helper done"), std::string::npos) << describe(run);
+        }
+    }
 }
 
 }  // namespace

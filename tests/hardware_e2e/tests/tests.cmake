@@ -25,6 +25,21 @@ add_executable(hardware_e2e_card_probe main.cpp)
 target_link_libraries(hardware_e2e_card_probe PRIVATE hardware_e2e_suite_card_probe kyn_warnings)
 add_dependencies(hardware_e2e_card_probe card_probe_kyn-host-e2e card_probe_kyn-hardware-e2e)
 
+# Runners installed as wrapper scripts, as they often are: a shell that sets the library path and
+# starts the real program (the stand-in) without exec, so that the shell stays its parent.
+set(wrapped_runner_dir "${CMAKE_CURRENT_BINARY_DIR}/wrapped-runners")
+foreach(runner kyn-host-e2e kyn-hardware-e2e)
+  file(GENERATE OUTPUT "${wrapped_runner_dir}/${runner}"
+    CONTENT "#!/bin/sh\nLD_LIBRARY_PATH=/opt/kyn/lib \"$<TARGET_FILE:${runner}>\" \"$@\"\nexit $?\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                     WORLD_EXECUTE)
+endforeach()
+kyn_add_hardware_e2e_suite(hardware_e2e_suite_wrapped
+  "${wrapped_runner_dir}/kyn-host-e2e" "${wrapped_runner_dir}/kyn-hardware-e2e")
+add_dependencies(hardware_e2e_suite_wrapped kyn-host-e2e kyn-hardware-e2e)
+add_executable(hardware_e2e_wrapped main.cpp)
+target_link_libraries(hardware_e2e_wrapped PRIVATE hardware_e2e_suite_wrapped kyn_warnings)
+
 kyn_add_hardware_e2e_suite(hardware_e2e_suite_stand_in
   "$<TARGET_FILE:kyn-host-e2e>" "$<TARGET_FILE:kyn-hardware-e2e>")
 add_dependencies(hardware_e2e_suite_stand_in kyn-host-e2e kyn-hardware-e2e)
@@ -65,9 +80,10 @@ if(TARGET kyn_test_support)
   target_link_libraries(hardware_e2e_output_tests PRIVATE kyn_test_support kyn_warnings GTest::gtest GTest::gtest_main)
   target_compile_definitions(hardware_e2e_output_tests PRIVATE
     KYN_SUITE_EXECUTABLE="$<TARGET_FILE:hardware_e2e>"
+    KYN_WRAPPED_SUITE_EXECUTABLE="$<TARGET_FILE:hardware_e2e_wrapped>"
     KYN_EXEC_WITH_SIGNAL_IGNORED="$<TARGET_FILE:exec_with_signal_ignored>"
     KYN_EXEC_WITH_SYSCALL_REFUSED="$<TARGET_FILE:exec_with_syscall_refused>")
-  add_dependencies(hardware_e2e_output_tests hardware_e2e exec_with_signal_ignored
+  add_dependencies(hardware_e2e_output_tests hardware_e2e hardware_e2e_wrapped exec_with_signal_ignored
                    exec_with_syscall_refused)
   gtest_discover_tests(hardware_e2e_output_tests DISCOVERY_MODE PRE_TEST)
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -95,6 +96,154 @@ TEST(StopSignal, StillEndsTheRunAfterATestClosedEveryDescriptor) {
                   runner_line + "asleep\n");
     EXPECT_EQ(run.err(), "");
     EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the run";
+}
+
+ProgramRun run_bounded(std::vector<std::string> args, ProgramOptions options = {}) {
+    options.time_bound = std::chrono::milliseconds(kPatienceMs);
+    return test_support::run_program(trials, with_trials(std::move(args)), options);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A test forks a helper (no exec), stops it with SIGTERM and waits for it: the helper is a plain
+// process, so SIGTERM ends it, and the run goes on to its summary, on one thread or two.
+TEST(ForkedHelper, IsAPlainProcessAndTheRunGoesOn) {
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        const ProgramRun run = run_bounded(
+            {"--test-threads", threads, "--exact", "forks_and_stops_helper", "passes_after"});
+        ASSERT_FALSE(run.timed_out) << "the run hung\n" << run.out << run.err;
+        EXPECT_EQ(run.exit_code(), 0) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, "\ntest result: ok. 2 passed; 0 failed;")) << run.out;
+    }
+}
+
+// A helper that fails as a whole process does (std::terminate) ends alone: the parent's runner,
+// whose record the helper inherited, goes on and passes.
+TEST(ForkedHelper, ThatFailsLeavesTheParentsRunnersAlone) {
+    RunMark mark;
+    ProgramOptions options;
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:1500";
+    mark.add_to(options);
+    const ProgramRun run = run_bounded(
+        {"--test-threads", "2", "--exact", "launches_runner", "forked_helper_terminates"}, options);
+    EXPECT_EQ(run.exit_code(), 0) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "test launches_runner ... ok\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "test forked_helper_terminates ... ok\n")) << run.out;
+    EXPECT_EQ(mark.processes(), std::vector<int>{});
+}
+
+// exit() or quick_exit() in a test while the run is in progress: the runners end first, standard
+// error says which test ended the process and how, and the status is never 0.
+TEST(TestEndsTheProcess, TheRunnersEndFirstAndTheStatusIsNeverZero) {
+    struct Case {
+        std::string test;
+        std::string how;  // as the message gives it
+        int status;
+    };
+    const Case cases[] = {
+        {"exits_with_zero", "exit(0) while the run was in progress; its status is 101 instead",
+         101},
+        {"quick_exits_with_three", "quick_exit(3) while the run was in progress", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.test);
+        // After a failed test, on one thread: the report stops at the test that ended it.
+        const ProgramRun serial =
+            run_bounded({"--test-threads", "1", "--exact", "fails_plainly", c.test});
+        EXPECT_EQ(serial.exit_code(), c.status) << serial.out << serial.err;
+        EXPECT_EQ(serial.out,
+                  "\nrunning 2 tests\ntest fails_plainly ... FAILED\ntest " + c.test + " ... ");
+        EXPECT_TRUE(contains(serial.err,
+                             "error: test '" + c.test + "' ended the process with " + c.how + "\n"))
+            << serial.err;
+
+        // While another test's runner sleeps: the runner is ended before the process.
+        RunMark mark;
+        ProgramOptions options;
+        options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:30000";
+        options.env["KYN_TRIALS_END_AFTER_MS"] = "500";
+        mark.add_to(options);
+        const ProgramRun parallel =
+            run_bounded({"--test-threads", "2", "--exact", "launches_runner", c.test}, options);
+        EXPECT_EQ(parallel.exit_code(), c.status) << parallel.out << parallel.err;
+        EXPECT_TRUE(contains(parallel.err,
+                             "error: test '" + c.test + "' ended the process with " + c.how + "\n"))
+            << parallel.err;
+        EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the run";
+    }
+}
+
+// A crash in a test (abort, as a failed assert calls it) while another test's runner sleeps: the
+// runner is ended before the process dies by the signal, and standard error says which test.
+TEST(TestCrashes, TheRunnersEndBeforeTheProcessDies) {
+    RunMark mark;
+    ProgramOptions options;
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:30000";
+    options.env["KYN_TRIALS_END_AFTER_MS"] = "500";
+    mark.add_to(options);
+    const ProgramRun run = run_bounded(
+        {"--test-threads", "2", "--exact", "launches_runner", "aborts_after_sleep"}, options);
+    ASSERT_FALSE(run.timed_out) << run.out << run.err;
+    EXPECT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGABRT)
+        << run.wait_status;
+    EXPECT_EQ(run.err,
+              "error: test 'aborts_after_sleep' ended the process with signal 6 (SIGABRT)\n");
+    EXPECT_EQ(run.out, "\nrunning 2 tests\n" + runner_line + "asleep\n");
+    EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the run";
+}
+
+// A pool thread started by the first test that uses it outlives that test: what it prints for a
+// later test reaches the console as uncaptured output does, and a failure on it is reported on
+// standard error, naming the thread and the test that started it.
+TEST(ThreadOutlivingItsTest, PrintsToTheConsoleAndItsFailureIsReported) {
+    const ProgramRun run = run_bounded(
+        {"--test-threads", "1", "--exact", "pool_starts", "pool_prints_later", "pool_fails_later"});
+    EXPECT_EQ(run.exit_code(), 0) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "test pool_prints_later ... pool job of pool_prints_later\nok\n"))
+        << run.out;
+    EXPECT_TRUE(contains(run.err, "\npool job of pool_fails_later failed\n")) << run.err;
+    EXPECT_TRUE(contains(run.err,
+                         "error: thread '<unnamed>', started by test 'pool_starts', failed after "
+                         "that test had ended: pool job of pool_fails_later failed\n"))
+        << run.err;
+}
+
+// The small ones: a test whose thread ends early gets a reason; a test's start does not reset
+// the format of a test still running; a sibling that collects any child's status costs a
+// runner's test its status, which it then says plainly.
+TEST(SmallEnds, ThreadEndedEarlyStreamsKeptAndAStatusCollectedElsewhere) {
+    const ProgramRun ended = run_bounded({"--exact", "ends_its_thread"});
+    EXPECT_EQ(ended.exit_code(), 101);
+    EXPECT_TRUE(contains(ended.out,
+                         "---- ends_its_thread stdout ----\nnote: the test's thread was "
+                         "ended (pthread_exit or a cancellation) before the test "
+                         "returned\n"))
+        << ended.out;
+
+    ProgramOptions slow;
+    slow.env["KYN_TRIALS_SLEEP_MS"] = "500";
+    const ProgramRun formats =
+        run_bounded({"--test-threads", "2", "--exact", "keeps_hex_while_others_start",
+                     "passes_after", "fails_plainly", "child_throws_value"},
+                    slow);
+    EXPECT_TRUE(contains(formats.out, "test keeps_hex_while_others_start ... ok\n")) << formats.out;
+
+    ProgramOptions collected;
+    collected.env["KYN_TRIALS_SLEEP_MS"] = "2000";
+    collected.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:300";
+    const ProgramRun sibling = run_bounded(
+        {"--test-threads", "2", "--exact", "waits_for_any_process", "launches_runner"}, collected);
+    // Which thread collects the status first is a race: either the runner's test saw it, or it
+    // says where it went.
+    if (!contains(sibling.out, "test launches_runner ... ok\n")) {
+        EXPECT_TRUE(contains(sibling.out,
+                             "launch the runner: the runner's exit status was collected "
+                             "elsewhere in the process: os error 10 (no child process)"))
+            << sibling.out;
+    }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // tests in tests/slow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace {
@@ -22,6 +24,26 @@ ProgramRun run_trials(std::vector<std::string> args, const ProgramOptions& optio
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// How many tests the trials hold, from their listing, so that a new trial changes no count here.
+std::size_t trial_count() {
+    const ProgramRun listing = run_trials({"--list", "--format", "terse"});
+    std::size_t count = 0;
+    for (std::size_t at = listing.out.find(": test\n"); at != std::string::npos;
+         at = listing.out.find(": test\n", at + 1))
+        ++count;
+    return count;
+}
+
+// Where `text` starts in the trials' source, as a failure report names a place: "LINE:COLUMN".
+std::string place_of(const std::string& text) {
+    const std::string source = test_support::read_file(KYN_TRIALS_SOURCE);
+    const std::size_t at = source.find(text);
+    if (at == std::string::npos) return "<" + text + " not found>";
+    const std::size_t line_start = source.rfind('\n', at) + 1;  // npos + 1 is 0
+    const auto line = 1 + std::count(source.begin(), source.begin() + static_cast<long>(at), '\n');
+    return std::to_string(line) + ":" + std::to_string(at - line_start + 1);
 }
 
 // The report of a failure in a thread a test started, from its first line to its message.
@@ -60,7 +82,9 @@ TEST(ThreadsATestStarts, FailTheTestNotTheRun) {
             EXPECT_EQ(run.exit_code(), 101) << label << '\n' << run.out << run.err;
             EXPECT_TRUE(contains(run.out,
                                  "\ntest result: FAILED. 3 passed; 6 failed; 0 ignored; "
-                                 "0 measured; 7 filtered out; finished in "))
+                                 "0 measured; " +
+                                     std::to_string(trial_count() - 9) +
+                                     " filtered out; finished in "))
                 << label << '\n'
                 << run.out;
             // The reports land where the failing thread prints: the output sections, or standard
@@ -79,11 +103,14 @@ TEST(ThreadsATestStarts, FailTheTestNotTheRun) {
                     EXPECT_TRUE(contains(reports, test.report)) << label << ": " << test.report;
                 }
             }
-            EXPECT_TRUE(contains(reports, child_report("37:29:\nchild check failed")))
+            EXPECT_TRUE(
+                contains(reports, child_report(place_of("KYN_FAIL(\"child check failed\")") +
+                                               ":\nchild check failed")))
                 << label << '\n'
                 << reports;
             // An exception carries no place: its report names the position of the test's name.
-            EXPECT_TRUE(contains(reports, child_report("43:4:\nchild threw a runtime_error")))
+            EXPECT_TRUE(contains(reports, child_report(place_of("child_throws_exception)() {") +
+                                                       ":\nchild threw a runtime_error")))
                 << label << '\n'
                 << reports;
             // A test expected to fail with a needle judges the child's message.
@@ -95,7 +122,8 @@ TEST(ThreadsATestStarts, FailTheTestNotTheRun) {
                 EXPECT_TRUE(contains(run.out,
                                      "---- child_check_fails stdout ----\n"
                                      "child_check_fails before\n" +
-                                         child_report("37:29:\nchild check failed")))
+                                         child_report(place_of("KYN_FAIL(\"child check failed\")") +
+                                                      ":\nchild check failed")))
                     << run.out;
                 EXPECT_TRUE(contains(run.out, "child_check_fails after join\n")) << run.out;
             }

@@ -1,0 +1,78 @@
+#include "harness/core/process_table.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace harness {
+namespace {
+
+// A decimal field, and the position after the space that ends it.
+bool read_field(std::string_view& rest, long& value) {
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc{} || end == rest.data()) return false;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (rest.empty() || rest.front() != ' ') return false;
+    rest.remove_prefix(1);
+    return true;
+}
+
+}  // namespace
+
+bool parse_process_stat(const char* line, std::size_t size, ProcessEntry& entry) {
+    // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses, so it
+    // ends at the last ')'.
+    const std::string_view text(line, size);
+    long pid = 0;
+    std::string_view head = text;
+    if (!read_field(head, pid)) return false;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos || close + 4 > text.size()) return false;
+    std::string_view rest = text.substr(close + 1);
+    if (rest.size() < 3 || rest[0] != ' ' || rest[2] != ' ') return false;
+    const char state = rest[1];
+    rest.remove_prefix(3);
+    long parent = 0;
+    long group = 0;
+    if (!read_field(rest, parent) || !read_field(rest, group)) return false;
+    entry.pid = static_cast<pid_t>(pid);
+    entry.parent = static_cast<pid_t>(parent);
+    entry.group = static_cast<pid_t>(group);
+    entry.ended = state == 'Z' || state == 'X';
+    return true;
+}
+
+std::vector<ProcessEntry> read_process_table() {
+    std::vector<ProcessEntry> table;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return table;
+    while (const dirent* item = ::readdir(proc)) {
+        if (item->d_name[0] < '1' || item->d_name[0] > '9') continue;
+        char path[64] = "/proc/";
+        std::strncat(path, item->d_name, sizeof path - 12);
+        std::strcat(path, "/stat");
+        int fd = -1;
+        do {
+            fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) continue;  // ended meanwhile
+        char line[512];
+        ssize_t got = -1;
+        do {
+            got = ::read(fd, line, sizeof line);
+        } while (got < 0 && errno == EINTR);
+        ::close(fd);
+        ProcessEntry entry;
+        if (got > 0 && parse_process_stat(line, static_cast<std::size_t>(got), entry))
+            table.push_back(entry);
+    }
+    ::closedir(proc);
+    return table;
+}
+
+}  // namespace harness
