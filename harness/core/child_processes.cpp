@@ -197,25 +197,39 @@ void wait_for_any_to_end(const std::vector<pid_t>& pids, LiveChild::Clock::time_
     for (const pollfd& entry : watched) ::close(entry.fd);
 }
 
-// The processes of `group` that are alive, but for `except`.
-std::vector<pid_t> alive_in_group(pid_t group, pid_t except) {
+// The processes of a runner's group, but for the runner itself, from one look at the process
+// table: those alive, and those that ended as children of this process (helpers that outlived
+// their parent and were handed to the harness), which the harness must reap.
+struct GroupMembers {
     std::vector<pid_t> alive;
-    for (const ProcessEntry& entry : read_process_table()) {
-        if (entry.group == group && entry.pid != except && !entry.ended) alive.push_back(entry.pid);
-    }
-    return alive;
-}
+    std::vector<pid_t> ended_here;
+};
 
-// Reaps the processes of `group` (but `except`) that ended as children of this process: helpers
-// of a runner that outlived their parent and were handed to the harness.
-void reap_adopted_in_group(pid_t group, pid_t except) {
+GroupMembers members_of(pid_t group, pid_t except) {
+    GroupMembers members;
     const pid_t self = ::getpid();
     for (const ProcessEntry& entry : read_process_table()) {
-        if (entry.group == group && entry.pid != except && entry.parent == self && entry.ended) {
-            int status = 0;
-            (void)::waitpid(entry.pid, &status, WNOHANG);
-        }
+        if (entry.group != group || entry.pid == except) continue;
+        if (!entry.ended)
+            members.alive.push_back(entry.pid);
+        else if (entry.parent == self)
+            members.ended_here.push_back(entry.pid);
     }
+    return members;
+}
+
+void reap_each(const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids) {
+        int status = 0;
+        (void)::waitpid(pid, &status, WNOHANG);
+    }
+}
+
+// True when this process has no child at all, running or ended: one system call, so that the
+// end of a run without any costs no look at the process table.
+bool no_children() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
 }
 
 // Ends the children of this process that are not on the record (helpers handed to the harness,
@@ -223,7 +237,8 @@ void reap_adopted_in_group(pid_t group, pid_t except) {
 // they leave is handed to the harness in turn, so this goes round a few times.
 void end_stray_children() {
     const pid_t self = ::getpid();
-    for (int round = 0; round < 4; ++round) {
+    std::vector<pid_t> last_round;
+    for (int round = 0; round < 4 && !no_children(); ++round) {
         std::vector<pid_t> known;
         {
             Record& live = record();
@@ -236,35 +251,37 @@ void end_stray_children() {
                 std::find(known.begin(), known.end(), entry.pid) == known.end())
                 strays.push_back(entry);
         }
-        if (strays.empty()) return;
+        std::vector<pid_t> pids;
+        for (const ProcessEntry& stray : strays) pids.push_back(stray.pid);
+        // Nothing new was handed over, and what is there did not end when killed (a process
+        // stuck in the kernel): another round would change nothing.
+        if (pids.empty() || pids == last_round) return;
+        last_round = pids;
         const auto alive = [&strays] {
-            std::vector<pid_t> pids;
+            std::vector<pid_t> running;
             const std::vector<ProcessEntry> now = read_process_table();
             for (const ProcessEntry& stray : strays) {
                 const auto found = std::find_if(now.begin(), now.end(), [&](const auto& entry) {
                     return entry.pid == stray.pid;
                 });
-                if (found != now.end() && !found->ended) pids.push_back(stray.pid);
+                if (found != now.end() && !found->ended) running.push_back(stray.pid);
             }
-            return pids;
+            return running;
         };
         for (const int signal_number : {SIGTERM, SIGKILL}) {
-            const std::vector<pid_t> pids = alive();
-            if (pids.empty()) break;
+            const std::vector<pid_t> running = alive();
+            if (running.empty()) break;
             for (const ProcessEntry& stray : strays) {
                 const pid_t target = kill_target(stray.pid, stray.group == stray.pid);
                 (void)::kill(target, signal_number);
                 if (signal_number == SIGTERM) (void)::kill(target, SIGCONT);
             }
             const auto deadline = LiveChild::Clock::now() + kChildGracePeriod;
-            for (auto left = pids; !left.empty() && LiveChild::Clock::now() < deadline;
+            for (auto left = running; !left.empty() && LiveChild::Clock::now() < deadline;
                  left = alive())
                 wait_for_any_to_end(left, deadline);
         }
-        for (const ProcessEntry& stray : strays) {
-            int status = 0;
-            (void)::waitpid(stray.pid, &status, WNOHANG);
-        }
+        reap_each(pids);
     }
 }
 
@@ -429,7 +446,7 @@ LiveChild::~LiveChild() {
     signal(SIGKILL);
     try {
         (void)wait_for_end<Clock>(Clock::now() + kChildGracePeriod);
-        if (leads_group_) reap_adopted_in_group(pid_, pid_);
+        if (leads_group_) reap_each(members_of(pid_, pid_).ended_here);
         (void)reap(std::nullopt);
     } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor can only give up here
     }
@@ -464,7 +481,7 @@ IoOr<bool> LiveChild::wait_for_end(std::optional<typename WaitClock::time_point>
 bool LiveChild::wait_for_rest_of_group(Clock::time_point deadline) const {
     if (!leads_group_) return true;
     while (true) {
-        const std::vector<pid_t> alive = alive_in_group(pid_, pid_);
+        const std::vector<pid_t> alive = members_of(pid_, pid_).alive;
         if (alive.empty()) return true;
         if (Clock::now() >= deadline) return false;
         wait_for_any_to_end(alive, deadline);
@@ -475,8 +492,9 @@ void LiveChild::end_rest_of_group(std::optional<Clock::time_point> asked_at) con
     if (!leads_group_) return;
     if (!asked_at) {
         // The usual case, a runner that ended by itself and left nothing: one look.
-        if (alive_in_group(pid_, pid_).empty()) {
-            reap_adopted_in_group(pid_, pid_);
+        const GroupMembers members = members_of(pid_, pid_);
+        if (members.alive.empty()) {
+            reap_each(members.ended_here);
             return;
         }
         // The group is still signalled through its leader's id, which stays its own until the
@@ -489,7 +507,7 @@ void LiveChild::end_rest_of_group(std::optional<Clock::time_point> asked_at) con
         signal(SIGKILL);
         (void)wait_for_rest_of_group(Clock::now() + kChildGracePeriod);
     }
-    reap_adopted_in_group(pid_, pid_);
+    reap_each(members_of(pid_, pid_).ended_here);
 }
 
 pid_t LiveChild::forget() {
