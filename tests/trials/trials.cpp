@@ -185,14 +185,22 @@ KT(aborts_after_sleep)() -> TestResult {
     std::abort();
 }
 
-// Forks a helper that does not exec and waits for a signal, stops it with SIGTERM and waits for
-// it, as test code for daemons does.
+// Forks a helper that does not exec, waits until it says it is ready, stops it with SIGTERM and
+// waits for it, as test code for daemons does.
 KT(forks_and_stops_helper)() {
+    int ready[2] = {-1, -1};
+    KYN_CHECK(::pipe(ready) == 0, "pipe failed");
     const pid_t helper = ::fork();
     if (helper == 0) {
-        while (true) ::pause();
+        const char byte = 'r';
+        (void)::write(ready[1], &byte, 1);
+        while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     KYN_CHECK(helper > 0, "fork failed");
+    char byte = 0;
+    KYN_CHECK(::read(ready[0], &byte, 1) == 1, "the helper never said it was ready");
+    ::close(ready[0]);
+    ::close(ready[1]);
     ::kill(helper, SIGTERM);
     int status = 0;
     KYN_CHECK(::waitpid(helper, &status, 0) == helper, "waitpid failed");
@@ -234,7 +242,7 @@ KT(waits_for_any_process)() {
 // --- A thread pool that outlives the test that started it --------------------------------------
 
 // Started lazily by the first test that asks for it, as libraries and runtimes do; each job runs
-// on its one thread, and the asking test waits until it is done.
+// on its one thread while the asking test waits until it is done (or has failed).
 class Pool {
 public:
     static Pool& get() {
@@ -252,6 +260,16 @@ public:
     void join() { thread_.join(); }
 
 private:
+    // Tells the asking test its job is over, however it ended.
+    struct Done {
+        Pool& pool;
+        ~Done() {
+            const std::lock_guard<std::mutex> guard(pool.mutex_);
+            pool.done_ = true;
+            pool.changed_.notify_all();
+        }
+    };
+
     Pool() : thread_([this] { serve(); }) {}
     void serve() {
         while (true) {
@@ -261,9 +279,8 @@ private:
                 changed_.wait(lock, [this] { return static_cast<bool>(job_); });
                 job = std::move(job_);
                 job_ = nullptr;
-                done_ = true;
-                changed_.notify_all();
             }
+            const Done done{*this};
             job();
         }
     }
@@ -274,8 +291,8 @@ private:
     std::thread thread_;
 };
 
-// The jobs of the two later tests print after their test was told they are done; each test
-// waits a moment for the print, so that it lands while the test still runs.
+// The pool's thread belongs to pool_starts, which starts it: the later tests' jobs print, or
+// fail, after that test has ended.
 KT(pool_starts)() {
     Pool::get().run([] { std::cout << "pool job of pool_starts\n"; });
     return TestResult::ok();
@@ -283,7 +300,6 @@ KT(pool_starts)() {
 
 KT(pool_prints_later)() {
     Pool::get().run([] { std::cout << "pool job of pool_prints_later\n"; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return TestResult::ok();
 }
 

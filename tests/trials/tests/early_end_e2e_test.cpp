@@ -112,11 +112,16 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(ForkedHelper, IsAPlainProcessAndTheRunGoesOn) {
     for (const char* threads : {"1", "2"}) {
         SCOPED_TRACE(std::string(threads) + " threads");
+        RunMark mark;  // a helper that survived is killed with the mark
+        ProgramOptions options;
+        mark.add_to(options);
         const ProgramRun run = run_bounded(
-            {"--test-threads", threads, "--exact", "forks_and_stops_helper", "passes_after"});
+            {"--test-threads", threads, "--exact", "forks_and_stops_helper", "passes_after"},
+            options);
         ASSERT_FALSE(run.timed_out) << "the run hung\n" << run.out << run.err;
         EXPECT_EQ(run.exit_code(), 0) << run.out << run.err;
         EXPECT_TRUE(contains(run.out, "\ntest result: ok. 2 passed; 0 failed;")) << run.out;
+        EXPECT_EQ(mark.processes(), std::vector<int>{}) << "the helper outlived the run";
     }
 }
 
