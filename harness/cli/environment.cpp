@@ -1,11 +1,5 @@
 #include "harness/cli/environment.hpp"
 
-#include <string>
-#include <variant>
-
-#include "harness/core/failure.hpp"
-#include "harness/core/number.hpp"
-
 namespace harness {
 
 bool experimental_build_allowed() {
@@ -13,11 +7,7 @@ bool experimental_build_allowed() {
 }
 
 std::optional<std::uint64_t> read_shuffle_seed_setting() {
-    const auto value = environment_text(shuffle_seed_variable);
-    if (!value) return std::nullopt;
-    const auto seed = parse_unsigned(*value);
-    if (const auto* number = std::get_if<std::uint64_t>(&seed)) return *number;
-    stop_harness(std::string(shuffle_seed_variable) + " is `" + *value + "`, should be a number.");
+    return environment_number(shuffle_seed_variable, NumberKind::Any);
 }
 
 }  // namespace harness

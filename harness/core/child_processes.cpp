@@ -21,10 +21,7 @@
 #include <vector>
 
 #include "harness/core/capture.hpp"
-#include "harness/core/failure.hpp"
-#include "harness/core/number.hpp"
 #include "harness/core/process_table.hpp"
-#include "harness/core/settings.hpp"
 
 namespace harness {
 namespace {
@@ -39,9 +36,6 @@ int system_pidfd_open(pid_t pid) {
 std::atomic<PidfdOpener> pidfd_opener{&system_pidfd_open};
 // The system refused pidfds once (ENOSYS, EPERM): it is not asked again.
 std::atomic<bool> pidfds_refused{false};
-
-// A limit beyond a century is taken as a century, so that a deadline always fits the clock.
-constexpr std::uint64_t kLongestTimeLimit = 100ULL * 365 * 24 * 60 * 60;
 
 std::atomic<ChildOutput> installed_output{ChildOutput::Shared};
 std::atomic<std::int64_t> installed_limit{0};  // seconds; 0: none
@@ -386,17 +380,6 @@ ChildSettings child_settings() {
     if (const std::int64_t limit = installed_limit.load(); limit > 0)
         settings.time_limit = std::chrono::seconds(limit);
     return settings;
-}
-
-std::optional<std::chrono::seconds> read_runner_time_limit() {
-    const auto value = environment_text(runner_timeout_variable);
-    if (!value) return std::nullopt;
-    const auto number = parse_unsigned(*value);
-    const auto* seconds = std::get_if<std::uint64_t>(&number);
-    if (seconds == nullptr || *seconds == 0)
-        stop_harness(std::string(runner_timeout_variable) + " is `" + *value +
-                     "`, should be a positive integer.");
-    return std::chrono::seconds(static_cast<std::int64_t>(std::min(*seconds, kLongestTimeLimit)));
 }
 
 IoOr<LiveChild> LiveChild::start(const std::function<int(pid_t&)>& spawn) {

@@ -50,11 +50,6 @@ struct ChildSettings {
 void set_child_settings(const ChildSettings& settings);
 [[nodiscard]] ChildSettings child_settings();
 
-// The runner time limit setting (KYN_RUNNER_TIMEOUT): whole seconds, decimal, an optional "+";
-// none when unset. Any other value, 0 included, stops the harness. Read by the driver when a run
-// starts, before anything is printed.
-[[nodiscard]] std::optional<std::chrono::seconds> read_runner_time_limit();
-
 // How long a child asked to end (SIGTERM) has before it is killed (SIGKILL), and how long a
 // killed child is waited for before it is given up on.
 inline constexpr std::chrono::seconds kChildGracePeriod{3};

@@ -1,13 +1,14 @@
 #include "harness/core/test_case.hpp"
 
+#include <string>
+
 namespace harness {
 
-std::string_view test_mode_word(const TestCase& test) {
-    if (test.ignored) return {};
-    if (test.expected_failure.kind != ExpectedFailure::Kind::NotExpected) return "must fail";
-    if (test.expects_build_error) return "compile fail";
-    if (test.build_only) return "compile";
-    return {};
+TestResult judge_return_value(int status) {
+    if (status == 0) return TestResult::ok();
+    return TestResult::failure(
+        "the test returned a termination value with a non-zero status code (" +
+        std::to_string(status) + ") which indicates a failure");
 }
 
 }  // namespace harness

@@ -122,8 +122,12 @@ struct TestCase {
     [[nodiscard]] bool is_benchmark() const { return std::holds_alternative<Benchmark>(body); }
 };
 
-// The test-mode phrase shown after a test's name, or empty for none.
-[[nodiscard]] std::string_view test_mode_word(const TestCase& test);
+// Turns a test function's termination status into success or the non-zero-status failure.
+[[nodiscard]] TestResult judge_return_value(int status);
+// A function that returns nothing yields status 0.
+[[nodiscard]] inline TestResult judge_return_value() {
+    return judge_return_value(0);
+}
 
 }  // namespace harness
 

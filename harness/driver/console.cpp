@@ -1,16 +1,18 @@
 #include "harness/driver/console.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "harness/core/child_processes.hpp"
 #include "harness/core/early_end.hpp"
+#include "harness/core/settings.hpp"
 #include "harness/driver/colour_decision.hpp"
 #include "harness/driver/log_file.hpp"
+#include "harness/report/log_line.hpp"
 #include "harness/report/report.hpp"
 #include "harness/report/run_tally.hpp"
 #include "harness/run/run_loop.hpp"
@@ -29,13 +31,6 @@ std::unique_ptr<Output> open_destination(bool coloured) {
         if (auto terminal = open_colour_terminal()) return terminal;
     }
     return std::make_unique<StdoutOutput>();
-}
-
-std::string seconds_with_three_decimals(std::chrono::nanoseconds duration) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, to_seconds(duration),
-                                      std::chars_format::fixed, 3);
-    return std::string(buffer, result.ptr);
 }
 
 std::size_t longest_benchmark_name(const std::vector<TestCase>& tests) {
@@ -57,6 +52,9 @@ IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
     return std::optional<LogFile>(std::move(std::get<LogFile>(created)));
 }
 
+// A limit beyond a century is taken as a century, so that a deadline always fits the clock.
+constexpr std::uint64_t kLongestTimeLimit = 100ULL * 365 * 24 * 60 * 60;
+
 // The settings every runner of this run starts with, installed before any test thread exists
 // and before anything is printed, since a bad time limit stops the harness. A machine-readable
 // report owns standard output, so runners print to standard error instead.
@@ -77,6 +75,12 @@ void report_nothing_once_ending() {
 }
 
 }  // namespace
+
+std::optional<std::chrono::seconds> read_runner_time_limit() {
+    const auto seconds = environment_number(runner_timeout_variable, NumberKind::Positive);
+    if (!seconds) return std::nullopt;
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(*seconds, kLongestTimeLimit)));
+}
 
 ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width) {
     // Every format reads the thread count here, so that a bad KYN_TEST_THREADS stops the run
@@ -132,37 +136,6 @@ ConsoleWriter make_list_writer(const RunOptions& options) {
     return console;
 }
 
-std::string log_line(const TestCase& test, const TestOutcome& outcome,
-                     std::optional<std::chrono::nanoseconds> duration) {
-    using Kind = TestOutcome::Kind;
-    std::string line;
-    switch (outcome.kind) {
-        case Kind::Passed:
-            line = "ok";
-            break;
-        case Kind::Failed:
-            line = "failed";
-            break;
-        case Kind::FailedWithMessage:
-            line = "failed: " + outcome.message;
-            break;
-        case Kind::Ignored:
-            line = test.ignore_reason ? "ignored: " + *test.ignore_reason : "ignored";
-            break;
-        case Kind::Measured:
-            line = format_bench_figures(outcome.summary, outcome.throughput);
-            break;
-        case Kind::TimeLimitExceeded:
-            line = "failed (time limit exceeded)";
-            break;
-    }
-    line += ' ';
-    line += test.name;
-    if (duration) line += " <" + seconds_with_three_decimals(*duration) + "s>";
-    line += '\n';
-    return line;
-}
-
 IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
     report_nothing_once_ending();
     RunTally& tally = run.tally;
@@ -189,8 +162,11 @@ IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
 }
 
 IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
-    // Read before anything is written or created, so that a bad value stops the run cleanly.
+    // Read before anything is written or created, so that a bad value stops the run cleanly;
+    // the thread count once for the whole run, and handed down with the options to the writer
+    // and the run loop.
     options.shard = read_shard_setting();
+    options.test_threads = thread_count(options);
     install_child_settings(options);
     const std::size_t name_width = longest_benchmark_name(tests);
     ConsoleWriter console = make_report_writer(options, name_width);
@@ -234,7 +210,7 @@ IoResult list_console(const RunOptions& options, std::vector<TestCase> tests) {
         if (test.ignored) ++tally.ignored;
         if (auto error = writer.list_entry(test, kind)) return error;
         if (log) {
-            if (auto error = log->write(std::string(kind) + ' ' + test.name + '\n')) return error;
+            if (auto error = log->write(listing_log_line(kind, test))) return error;
         }
     }
     return writer.end_listing(tally);

@@ -1,7 +1,9 @@
 // The console driver: one invocation's listing or run, from parsed options to success.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "harness/cli/options.hpp"
@@ -20,9 +22,10 @@ struct ConsoleWriter {
     std::unique_ptr<ReportWriter> writer;
 };
 
-// The run-mode writer for the options' format. Reads the thread count (and so may stop the
-// process on a bad KYN_TEST_THREADS) and, for a writer that will colour, looks for the
-// terminal's colour description.
+// The run-mode writer for the options' format. Takes the thread count from the options when the
+// run resolved it (run_console does), else reads it (and so may stop the process on a bad
+// KYN_TEST_THREADS); for a writer that will colour, looks for the terminal's colour
+// description.
 [[nodiscard]] ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width);
 
 // The list-mode writer: pretty for pretty and JUnit, terse, or JSON; never coloured, so the
@@ -39,12 +42,14 @@ struct ConsoleRun {
 // Applies one run event: the log line, the writer call and the tally update, in that order.
 [[nodiscard]] IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer);
 
-// The log-file line of a finished test, line feed included.
-[[nodiscard]] std::string log_line(const TestCase& test, const TestOutcome& outcome,
-                                   std::optional<std::chrono::nanoseconds> duration);
+// The runner time limit setting (KYN_RUNNER_TIMEOUT): whole seconds, decimal, an optional "+";
+// none when unset. Any other value, 0 included, stops the harness. Read when a run starts,
+// before anything is printed.
+[[nodiscard]] std::optional<std::chrono::seconds> read_runner_time_limit();
 
 // Runs the tests; yields whether the run succeeded, or the first I/O error. Reads the sharding
-// settings into the options and installs the child settings of the run first
+// settings and the thread count into the options and installs the child settings of the run
+// first
 // (harness/core/child_processes.hpp), and ends the runners still running (fail-fast, an I/O
 // error) before the summary: nothing starts after that.
 [[nodiscard]] IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests);

@@ -159,11 +159,4 @@ void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests
     if (!std::get<bool>(ran)) exit_process(kExitFailure);
 }
 
-TestResult judge_return_value(int status) {
-    if (status == 0) return TestResult::ok();
-    return TestResult::failure(
-        "the test returned a termination value with a non-zero status code (" +
-        std::to_string(status) + ") which indicates a failure");
-}
-
 }  // namespace harness

@@ -24,11 +24,4 @@ void run_builtin_suite(std::vector<TestCase> table);
 // Parses the options, then lists or runs the tests. Same result convention as above.
 void run_suite(const std::vector<std::string>& args, std::vector<TestCase> tests);
 
-// Turns a test function's termination status into success or the non-zero-status failure.
-[[nodiscard]] TestResult judge_return_value(int status);
-// A function that returns nothing yields status 0.
-[[nodiscard]] inline TestResult judge_return_value() {
-    return judge_return_value(0);
-}
-
 }  // namespace harness

@@ -28,6 +28,14 @@ std::string count_with_noun(std::size_t count, std::string_view word) {
     return text;
 }
 
+std::string_view test_mode_word(const TestCase& test) {
+    if (test.ignored) return {};
+    if (test.expected_failure.kind != ExpectedFailure::Kind::NotExpected) return "must fail";
+    if (test.expects_build_error) return "compile fail";
+    if (test.build_only) return "compile";
+    return {};
+}
+
 IoResult write_run_start(Output& out, std::size_t test_count,
                          std::optional<std::uint64_t> shuffle_seed) {
     std::string line = "\nrunning " + count_with_noun(test_count, "test");

@@ -29,6 +29,10 @@ namespace harness {
 IoResult write_run_start(Output& out, std::size_t test_count,
                          std::optional<std::uint64_t> shuffle_seed);
 
+// The test-mode phrase shown after a test's name, or empty for none: "must fail" for a test
+// expected to fail, "compile fail" and "compile" for documentation tests that are only built.
+[[nodiscard]] std::string_view test_mode_word(const TestCase& test);
+
 // Appends "test <name>[ - <mode>] ... " (no line break). The name is padded with spaces to
 // `name_width` bytes only when the test's pad_name is set (measured benchmarks).
 void append_test_prefix(std::string& line, const TestCase& test, std::size_t name_width);

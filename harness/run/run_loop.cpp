@@ -8,9 +8,10 @@
 
 #include "harness/core/capture.hpp"
 #include "harness/run/channel.hpp"
+#include "harness/run/judge.hpp"
 #include "harness/run/run_loop_timing.hpp"
 #include "harness/run/selection.hpp"
-#include "harness/run/start_test.hpp"
+#include "harness/run/worker.hpp"
 
 namespace harness {
 namespace {

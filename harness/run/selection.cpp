@@ -36,42 +36,30 @@ void append_le64(std::string& bytes, std::uint64_t value) {
     for (unsigned i = 0; i < 8; ++i) bytes += static_cast<char>((value >> (8U * i)) & 0xFFU);
 }
 
-std::string quoted_setting(const char* name, const std::string& value) {
-    return std::string(name) + " is `" + value + "`";
-}
-
-std::uint64_t read_shard_number(const char* name, const std::string& value, bool positive) {
-    const auto number = parse_unsigned(value);
-    const auto* parsed = std::get_if<std::uint64_t>(&number);
-    if (parsed == nullptr || (positive && *parsed == 0))
-        stop_harness(quoted_setting(name, value) +
-                     (positive ? ", should be a positive integer." : ", should be a number."));
-    return *parsed;
-}
-
-[[noreturn]] void refuse_status_file(const std::string& path, const std::string& problem) {
-    stop_harness(quoted_setting(shard_status_file_variable, path) + ", " + problem);
-}
-
 // Creates the file, or updates its times, without changing its contents. Only a regular file
 // is touched: opening a FIFO for writing would wait for a reader that may never come, and a
 // device has no times worth setting.
 void touch_status_file(const std::string& path) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-        refuse_status_file(path, "which is not a regular file.");
+        reject_setting(shard_status_file_variable, path, ", which is not a regular file.");
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) refuse_status_file(path, "which cannot be touched: " + last_os_error().describe());
+    if (fd < 0)
+        reject_setting(shard_status_file_variable, path,
+                       ", which cannot be touched: " + last_os_error().describe());
     struct stat opened {};
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     const bool touched = regular && ::futimens(fd, nullptr) == 0;
     const int error = errno;
     ::close(fd);
-    if (!regular) refuse_status_file(path, "which is not a regular file.");
-    if (!touched) refuse_status_file(path, "which cannot be touched: " + IoError(error).describe());
+    if (!regular)
+        reject_setting(shard_status_file_variable, path, ", which is not a regular file.");
+    if (!touched)
+        reject_setting(shard_status_file_variable, path,
+                       ", which cannot be touched: " + IoError(error).describe());
 }
 
 // A sharding number's text: absent when the variable is, and the raw bytes otherwise, so that a
@@ -90,17 +78,18 @@ std::optional<Shard> read_shard_setting() {
     if (total_text.has_value() != index_text.has_value()) {
         const char* missing = total_text ? shard_index_variable : total_shards_variable;
         const char* present = total_text ? total_shards_variable : shard_index_variable;
-        stop_harness(quoted_setting(present, total_text ? *total_text : *index_text) + " but " +
-                     missing + " is not set; set both or neither.");
+        reject_setting(present, total_text ? *total_text : *index_text,
+                       std::string(" but ") + missing + " is not set; set both or neither.");
     }
     std::optional<Shard> shard;
     if (total_text) {
-        const std::uint64_t total = read_shard_number(total_shards_variable, *total_text, true);
-        shard = Shard{read_shard_number(shard_index_variable, *index_text, false), total};
+        const std::uint64_t total =
+            number_setting(total_shards_variable, *total_text, NumberKind::Positive);
+        shard = Shard{number_setting(shard_index_variable, *index_text, NumberKind::Any), total};
         if (shard->index >= shard->total)
-            stop_harness(quoted_setting(shard_index_variable, *index_text) +
-                         ", should be less than " + total_shards_variable + " (" + *total_text +
-                         ").");
+            reject_setting(shard_index_variable, *index_text,
+                           std::string(", should be less than ") + total_shards_variable + " (" +
+                               *total_text + ").");
     }
     if (const auto status_file = environment_text(shard_status_file_variable))
         touch_status_file(*status_file);

@@ -1,6 +1,6 @@
 #include "tests/hardware_e2e/table.hpp"
 
-#include "harness/driver/entry.hpp"
+#include "harness/core/test_case.hpp"
 #include "suite_positions.hpp"
 #include "tests/hardware_e2e/suite.hpp"
 

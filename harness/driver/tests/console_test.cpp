@@ -1,14 +1,16 @@
 // The console driver's own rules: how each event reaches the writer, the tally and the log.
 #include "harness/driver/console.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "harness/driver/entry.hpp"
+#include "harness/core/failure.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace harness {
@@ -107,37 +109,6 @@ TEST(HandleEvent, AWriterErrorLeavesTheTallyUntouched) {
     EXPECT_TRUE(run.tally.success_outputs.empty());
 }
 
-TEST(LogLine, OneLinePerOutcome) {
-    TestCase reasoned = named("r");
-    reasoned.ignore_reason = "no card";
-    BenchSummary summary;
-    summary.median = 1234;
-    summary.min = 1200;
-    summary.max = 1256;
-    const struct {
-        TestCase test;
-        TestOutcome outcome;
-        std::optional<std::chrono::nanoseconds> duration;
-        std::string expected;
-    } cases[] = {
-        {named("t"), TestOutcome::passed(), std::nullopt, "ok t\n"},
-        {named("t"), TestOutcome::passed(), std::chrono::milliseconds(1500), "ok t <1.500s>\n"},
-        {named("t"), TestOutcome::failed(), std::chrono::nanoseconds(999'600'000),
-         "failed t <1.000s>\n"},
-        {named("t"), TestOutcome::failed_with("two\nlines"), std::nullopt,
-         "failed: two\nlines t\n"},
-        {reasoned, TestOutcome::ignored(), std::nullopt, "ignored: no card r\n"},
-        {named("t"), TestOutcome::ignored(), std::nullopt, "ignored t\n"},
-        {named("t"), TestOutcome::time_limit_exceeded(), std::chrono::seconds(2),
-         "failed (time limit exceeded) t <2.000s>\n"},
-        {named("b"), TestOutcome::measured(summary, 0), std::nullopt,
-         "      1,234.00 ns/iter (+/- 56.00) b\n"},
-        {named("b"), TestOutcome::measured(summary, 829), std::nullopt,
-         "      1,234.00 ns/iter (+/- 56.00) = 829 MB/s b\n"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(log_line(c.test, c.outcome, c.duration), c.expected);
-}
-
 // The destination is a colour terminal only for a writer that will colour: otherwise the
 // terminal's description is not looked for at all (it would change no byte, and reading it is
 // a risk: it may be a FIFO). The built-in fallback stands in for a found description here.
@@ -176,16 +147,30 @@ TEST(ReportDestination, ColourTerminalOnlyForAWriterThatColours) {
     }
 }
 
-TEST(JudgeReturnValue, ZeroPassesAnyOtherStatusFails) {
-    EXPECT_TRUE(judge_return_value().is_ok());
-    EXPECT_TRUE(judge_return_value(0).is_ok());
-    for (const int status : {3, -1}) {
-        const TestResult result = judge_return_value(status);
-        ASSERT_FALSE(result.is_ok());
-        EXPECT_EQ(result.message(),
-                  "the test returned a termination value with a non-zero status code (" +
-                      std::to_string(status) + ") which indicates a failure");
+// The setting is read as whole seconds with an optional "+"; anything else stops the harness
+// with a message naming the variable.
+TEST(RunnerTimeLimit, ReadsWholeSecondsAndStopsOnAnythingElse) {
+    set_current_thread_name("main");
+    ::unsetenv("KYN_RUNNER_TIMEOUT");
+    EXPECT_EQ(read_runner_time_limit(), std::nullopt);
+    const std::pair<const char*, std::int64_t> valid[] = {
+        {"1", 1}, {"+30", 30}, {"007", 7}, {"18446744073709551615", 3'153'600'000}};
+    for (const auto& [value, seconds] : valid) {
+        ::setenv("KYN_RUNNER_TIMEOUT", value, 1);
+        EXPECT_EQ(read_runner_time_limit(), std::chrono::seconds(seconds)) << value;
     }
+    // Not UTF-8: not set, like every setting.
+    ::setenv("KYN_RUNNER_TIMEOUT", "\xff", 1);
+    EXPECT_EQ(read_runner_time_limit(), std::nullopt);
+    for (const char* value :
+         {"0", "", "abc", "-1", "1.5", " 1", "1s", "+", "18446744073709551616"}) {
+        ::setenv("KYN_RUNNER_TIMEOUT", value, 1);
+        EXPECT_EXIT((void)read_runner_time_limit(), ::testing::ExitedWithCode(101),
+                    ::testing::HasSubstr(std::string("KYN_RUNNER_TIMEOUT is `") + value +
+                                         "`, should be a positive integer.\n"))
+            << value;
+    }
+    ::unsetenv("KYN_RUNNER_TIMEOUT");
 }
 
 }  // namespace

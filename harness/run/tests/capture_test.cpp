@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "harness/run/start_test.hpp"
 #include "harness/run/tests/run_test_support.hpp"
+#include "harness/run/worker.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/fd_capture.hpp"
 #include "tests/support/files.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/run/start_test.hpp"
+#include "harness/run/judge.hpp"
 
 namespace harness {
 namespace {

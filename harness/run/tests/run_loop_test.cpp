@@ -18,8 +18,8 @@
 #include "harness/core/failure.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/run_loop_timing.hpp"
-#include "harness/run/start_test.hpp"
 #include "harness/run/tests/run_test_support.hpp"
+#include "harness/run/worker.hpp"
 
 namespace harness {
 namespace {

@@ -15,7 +15,7 @@
 #include "harness/cli/options.hpp"
 #include "harness/core/test_case.hpp"
 #include "harness/run/channel.hpp"
-#include "harness/run/start_test.hpp"
+#include "harness/run/worker.hpp"
 
 namespace harness {
 // Lets test failures show captured bytes as text.

@@ -1,4 +1,5 @@
-#include "harness/run/start_test.hpp"
+#include "harness/run/worker.hpp"
+#include "harness/run/judge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ TEST_F(StartTest, FailuresOfTheBodyAreCaughtJudgedAndReported) {
              return TestResult::ok();
          },
          "failure message: \"check failed\"",
-         "thread 'failed_check' failed at harness/run/tests/start_test_test.cpp:"},
+         "thread 'failed_check' failed at harness/run/tests/worker_test.cpp:"},
     };
     for (const BodyFailureCase& c : cases) {
         TestCase test = plain_test(c.name, c.body);

@@ -1,4 +1,4 @@
-#include "harness/run/start_test.hpp"
+#include "harness/run/worker.hpp"
 
 #include <unistd.h>
 #include <algorithm>
@@ -17,13 +17,12 @@
 #include "harness/core/settings.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/run/bench.hpp"
+#include "harness/run/judge.hpp"
 
 namespace harness {
 namespace {
 
 constexpr std::size_t kDefaultStackSize = std::size_t{2} << 20;
-// Unspecified tests have fixed thresholds that no setting changes.
-constexpr std::chrono::seconds kUnspecifiedCritical{120};
 
 std::atomic<ThreadSpawner> thread_spawner{&::pthread_create};
 
@@ -182,93 +181,7 @@ void* worker_main(void* raw) {
     return ran_to_the_end([job] { job->run(); }) ? ended_normally() : nullptr;
 }
 
-void append_hex_escape(std::string& out, char32_t code) {
-    char digits[16];
-    const int length = std::snprintf(digits, sizeof digits, "\\u{%x}", static_cast<unsigned>(code));
-    out.append(digits, static_cast<std::size_t>(length));
-}
-
 }  // namespace
-
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [code, length] = decode_utf8(text, at);
-        if (length == 0) {
-            append_hex_escape(out, 0xFFFD);
-            ++at;
-            continue;
-        }
-        switch (code) {
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\0':
-                out += "\\0";
-                break;
-            default:
-                if (code < 0x20 || (code >= 0x7F && code < 0xA0))
-                    append_hex_escape(out, code);
-                else
-                    out.append(text.substr(at, length));
-        }
-        at += length;
-    }
-    out += '"';
-    return out;
-}
-
-TestOutcome judge_outcome(const TestCase& test, const std::optional<FailureValue>& failure,
-                          const std::optional<TimeLimits>& time_limits,
-                          std::optional<std::chrono::nanoseconds> duration) {
-    const ExpectedFailure& expected = test.expected_failure;
-    TestOutcome outcome = TestOutcome::passed();
-    if (expected.kind == ExpectedFailure::Kind::NotExpected) {
-        if (failure) outcome = TestOutcome::failed();
-    } else if (!failure) {
-        std::string text = "test did not fail as expected";
-        if (!test.source_path.empty())
-            text += " at " + test.source_path + ':' + std::to_string(test.first_line) + ':' +
-                    std::to_string(test.first_column);
-        outcome = TestOutcome::failed_with(std::move(text));
-    } else if (expected.kind == ExpectedFailure::Kind::FailureContaining) {
-        if (!failure->text) {
-            outcome = TestOutcome::failed_with(
-                "expected a failure with a text value,\n"
-                " found non-string value: `" +
-                failure->type_name +
-                "`\n"
-                "     expected substring: " +
-                quoted_text(expected.text));
-        } else if (failure->text->find(expected.text) == std::string::npos) {
-            outcome = TestOutcome::failed_with(
-                "failure message did not contain the expected string\n"
-                "    failure message: " +
-                quoted_text(*failure->text) +
-                "\n expected substring: " + quoted_text(expected.text));
-        }
-    }
-    if (outcome.kind == TestOutcome::Kind::Passed && time_limits && time_limits->enforce &&
-        duration) {
-        const std::chrono::nanoseconds critical =
-            test.kind == TestKind::Unspecified ? std::chrono::nanoseconds(kUnspecifiedCritical)
-                                               : time_limits->for_kind(test.kind).critical;
-        if (*duration >= critical) outcome = TestOutcome::time_limit_exceeded();
-    }
-    return outcome;
-}
 
 bool WorkerHandle::join() {
     void* status = nullptr;
@@ -301,10 +214,23 @@ std::string thread_error_text(int error) {
     return IoError{error}.system_message() + " (os error " + std::to_string(error) + ")";
 }
 
-[[noreturn]] void stop_on_refused_stack(const std::string& value, int error) {
-    stop_harness(std::string(min_stack_variable) + " is `" + value +
-                 "`, which the system refuses as a thread stack size: " + thread_error_text(error));
-}
+// KYN_MIN_STACK's text, read once per run: a decimal byte count, or the platform's 2 MiB when it
+// is not set or holds anything else.
+struct StackSetting {
+    std::optional<std::string> text = environment_text(min_stack_variable);
+
+    [[nodiscard]] std::size_t size() const {
+        if (!text) return kDefaultStackSize;
+        const auto bytes = parse_unsigned(*text);
+        const auto* count = std::get_if<std::uint64_t>(&bytes);
+        return count != nullptr ? static_cast<std::size_t>(*count) : kDefaultStackSize;
+    }
+    [[noreturn]] void refused(int error) const {
+        reject_setting(
+            min_stack_variable, text.value_or(""),
+            ", which the system refuses as a thread stack size: " + thread_error_text(error));
+    }
+};
 
 }  // namespace
 
@@ -315,22 +241,22 @@ TestStarter::TestStarter(const RunOptions& options, std::shared_ptr<const TestTa
       capture_(!options.no_capture),
       time_limits_(options.time_limits) {
     ::pthread_attr_init(&attributes_);
-    const std::size_t stack = worker_stack_size();
+    const StackSetting setting;
+    const std::size_t stack = setting.size();
     if (::pthread_attr_setstacksize(&attributes_, stack) != 0) {
         // Below the system's minimum, or not a multiple of the page size where that matters.
         const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         const std::size_t rounded = std::max(stack / page * page + (stack % page != 0 ? page : 0),
                                              static_cast<std::size_t>(PTHREAD_STACK_MIN));
         if (const int error = ::pthread_attr_setstacksize(&attributes_, rounded); error != 0)
-            stop_on_refused_stack(*environment_text(min_stack_variable), error);
+            setting.refused(error);
     }
     // A size the system takes as an attribute may still be one it cannot give a thread. Found
     // out once here, so that the message names the setting rather than every test failing to
     // start (or quietly running on this thread).
     if (stack != kDefaultStackSize && !tests_->empty()) {
         const int error = try_thread(attributes_);
-        if (error != 0 && error != EAGAIN)
-            stop_on_refused_stack(*environment_text(min_stack_variable), error);
+        if (error != 0 && error != EAGAIN) setting.refused(error);
         if (error == EAGAIN) {
             pthread_attr_t usual;
             ::pthread_attr_init(&usual);
@@ -339,7 +265,7 @@ TestStarter::TestStarter(const RunOptions& options, std::shared_ptr<const TestTa
             ::pthread_attr_destroy(&usual);
             // Only this size fails: the system cannot give it. Both fail: a thread limit,
             // where tests run on the calling thread as usual.
-            if (usual_starts) stop_on_refused_stack(*environment_text(min_stack_variable), error);
+            if (usual_starts) setting.refused(error);
         }
     }
 }
@@ -376,21 +302,8 @@ void join_worker(std::optional<WorkerHandle> handle, FinishedTest& result) {
     if (handle) judge_worker_end(handle->join(), result);
 }
 
-void judge_worker_end(bool ended_normally, FinishedTest& result) {
-    if (!ended_normally && result.outcome.kind == TestOutcome::Kind::Passed)
-        result.outcome = TestOutcome::failed_with(std::string(kFailedAfterSuccess));
-}
-
 ThreadSpawner replace_thread_spawner(ThreadSpawner spawner) {
     return thread_spawner.exchange(spawner);
-}
-
-std::size_t worker_stack_size() {
-    const auto value = environment_text(min_stack_variable);
-    if (!value) return kDefaultStackSize;
-    const auto size = parse_unsigned(*value);
-    const auto* bytes = std::get_if<std::uint64_t>(&size);
-    return bytes != nullptr ? static_cast<std::size_t>(*bytes) : kDefaultStackSize;
 }
 
 }  // namespace harness

@@ -1,5 +1,5 @@
-// Starting one test on a worker thread of its own, running it with its output captured, and
-// judging its outcome.
+// Starting one test on a worker thread of its own and running it there with its output
+// captured, and joining that worker: the thread seam and the workers' stack size with it.
 #pragma once
 
 #include <pthread.h>
@@ -25,25 +25,6 @@ namespace harness {
 // an abandoned worker never outlives its test.
 using TestTable = std::vector<TestCase>;
 
-// The text join_worker gives a Passed test whose worker failed after sending its result.
-inline constexpr std::string_view kFailedAfterSuccess = "failed after reporting success";
-
-// The text a test gets whose thread was ended before its body returned (pthread_exit, or a
-// cancellation), which no check or exception reports.
-inline constexpr std::string_view kThreadEndedEarly =
-    "the test's thread was ended (pthread_exit or a cancellation) before the test returned";
-
-// Decides a test's outcome from its body's failure (none: success), its expected failure and,
-// when the run has time limits, its duration. No side effects; the clock is not read here.
-[[nodiscard]] TestOutcome judge_outcome(const TestCase& test,
-                                        const std::optional<FailureValue>& failure,
-                                        const std::optional<TimeLimits>& time_limits,
-                                        std::optional<std::chrono::nanoseconds> duration);
-
-// Writes a text as a double-quoted string with \" \\ \t \r \n \0 escapes and \u{hex} for other
-// non-printable characters; invalid UTF-8 shows as \u{fffd}.
-[[nodiscard]] std::string quoted_text(std::string_view text);
-
 // The worker thread of one started test, until the run loop joins or abandons it.
 class WorkerHandle {
 public:
@@ -64,7 +45,8 @@ private:
 // once here, so that starting a test costs its thread and one allocation.
 class TestStarter {
 public:
-    // Reads KYN_MIN_STACK; a stack size the system refuses stops the harness, naming it.
+    // Reads KYN_MIN_STACK once (a decimal byte count; anything else, or nothing: 2 MiB); a
+    // stack size the system refuses stops the harness, naming the setting.
     TestStarter(const RunOptions& options, std::shared_ptr<const TestTable> tests,
                 std::shared_ptr<ResultsChannel> results);
     ~TestStarter();
@@ -93,16 +75,9 @@ private:
 // abnormally.
 void join_worker(std::optional<WorkerHandle> handle, FinishedTest& result);
 
-// The rule join_worker applies, for a loop that joined the worker itself: a Passed outcome
-// becomes FailedWithMessage(kFailedAfterSuccess) when the worker did not end normally.
-void judge_worker_end(bool ended_normally, FinishedTest& result);
-
 // The seam through which worker threads are created; pthread_create unless a test replaces it
 // to simulate refusals or abnormal ends. Returns the spawner it replaces.
 using ThreadSpawner = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 ThreadSpawner replace_thread_spawner(ThreadSpawner spawner);
-
-// The stack size of worker threads: KYN_MIN_STACK when it holds a decimal byte count, else 2 MiB.
-[[nodiscard]] std::size_t worker_stack_size();
 
 }  // namespace harness
