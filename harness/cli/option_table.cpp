@@ -133,7 +133,8 @@ static_assert(row(OptionId::Help).letter == 'h');
 static_assert(row(OptionId::Quiet).letter == 'q');
 static_assert(row(OptionId::UnstableOptions).letter == 'Z');
 static_assert(row(OptionId::ShuffleSeed).word == "shuffle-seed");
-static_assert(row(OptionId::Nocapture).word == "nocapture");
+static_assert(row(OptionId::NoCapture).word == "no-capture");
+static_assert(row(OptionId::NoCaptureUnlisted).word == "nocapture");
 
 // A choice is an accepted value, so only an option that takes a value has any, and the head of
 // such an option shows its choices rather than a hint.

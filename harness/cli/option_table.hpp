@@ -64,7 +64,7 @@ enum class OptionId : std::size_t {
     FailFast,
     Help,
     Logfile,
-    NoCapture,
+    NoCapture,  // --no-capture
     TestThreads,
     Skip,
     Quiet,
@@ -77,9 +77,13 @@ enum class OptionId : std::size_t {
     EnsureTime,
     Shuffle,
     ShuffleSeed,
-    Nocapture,
+    // --nocapture: the same switch as NoCapture, spelt without the hyphen and left out of the
+    // help. A row of its own, so that each spelling is counted (and refused when repeated) under
+    // its own name.
+    NoCaptureUnlisted,
 };
-inline constexpr std::size_t option_count = static_cast<std::size_t>(OptionId::Nocapture) + 1;
+inline constexpr std::size_t option_count =
+    static_cast<std::size_t>(OptionId::NoCaptureUnlisted) + 1;
 
 // The closing clauses of the messages for options that need an experimental build.
 inline constexpr std::string_view experimental_gate_clause =

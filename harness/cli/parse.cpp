@@ -113,8 +113,8 @@ std::variant<RunOptions, OptionError> validate(const TokenizedArguments& given) 
 
     options.filters = given.free_arguments;
 
-    options.no_capture =
-        given.has(Nocapture) || given.has(NoCapture) || environment_switch(no_capture_variable);
+    options.no_capture = given.has(NoCapture) || given.has(NoCaptureUnlisted) ||
+                         environment_switch(no_capture_variable);
 
     if (const std::string* threads = given.value(TestThreads)) {
         const auto number = parse_unsigned(*threads);

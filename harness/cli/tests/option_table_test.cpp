@@ -43,6 +43,26 @@ TEST(OptionTable, EveryNameFindsItsOwnRowAndNothingElseDoes) {
     EXPECT_EQ(find_option_by_letter("hq"), std::nullopt);
 }
 
+// The two spellings of the no-capture switch are rows of their own, one of them left out of the
+// help: each is refused when repeated under its own name, and together they are one switch.
+TEST(OptionTable, NoCaptureHasTwoSpellingsOfOneSwitch) {
+    testing::CleanCliEnvironment environment;
+    const std::string help = help_text("prog");
+    EXPECT_NE(help.find("--no-capture "), std::string::npos);
+    EXPECT_EQ(help.find("--nocapture"), std::string::npos);
+
+    const auto message = [](const std::vector<std::string>& arguments) {
+        const auto outcome = parse_command_line(arguments);
+        const auto* error = std::get_if<OptionError>(&outcome);
+        return error ? error->message : std::string("<accepted>");
+    };
+    EXPECT_EQ(message({"prog", "--no-capture", "--no-capture"}),
+              "Option 'no-capture' given more than once");
+    EXPECT_EQ(message({"prog", "--nocapture", "--nocapture"}),
+              "Option 'nocapture' given more than once");
+    EXPECT_EQ(message({"prog", "--no-capture", "--nocapture"}), "<accepted>");
+}
+
 class OptionChoices : public ::testing::Test {
 protected:
     // The outcome's error message; "<accepted>" when the command line was accepted.
