@@ -100,6 +100,29 @@ std::string wrap_description(std::string_view text, std::size_t width, std::size
     return joined;
 }
 
+// What follows the head of an option that takes a value: its choices, else its hint.
+std::string value_hint(const OptionSpec& option) {
+    if (option.choices.empty()) return std::string(option.value_hint);
+    std::string hint;
+    for (const OptionChoice& choice : option.choices) {
+        if (!hint.empty()) hint += '|';
+        hint += choice.value;
+    }
+    return hint;
+}
+
+// The option's own lines, then one line per choice.
+std::string description(const OptionSpec& option) {
+    std::string text(option.help_text);
+    for (const OptionChoice& choice : option.choices) {
+        text += '\n';
+        text += choice.value;
+        text += " = ";
+        text += choice.help_text;
+    }
+    return text;
+}
+
 std::string option_entry(const OptionSpec& option) {
     std::string entry = "    ";
     if (option.letter != '\0') {
@@ -114,14 +137,14 @@ std::string option_entry(const OptionSpec& option) {
         entry += option.word;
         entry += ' ';
     }
-    if (option.takes_value()) entry += option.value_hint;
+    if (option.takes_value()) entry += value_hint(option);
     if (entry.size() < description_column) {
         entry.resize(description_column, ' ');
     } else {
         entry += '\n';
         entry += std::string(description_column, ' ');
     }
-    entry += wrap_description(option.help_text, description_width, description_column);
+    entry += wrap_description(description(option), description_width, description_column);
     return entry;
 }
 

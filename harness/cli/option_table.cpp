@@ -1,5 +1,6 @@
 #include "harness/cli/option_table.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "harness/cli/environment.hpp"
@@ -7,22 +8,34 @@
 namespace harness {
 namespace {
 
-constexpr std::string_view color_help =
-    "Configure coloring of output:\n"
-    "auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
-    "always = always colorize output;\n"
-    "never  = never colorize output;\n";
+// Each table's order is the order of its values in the help.
+constexpr OptionChoice color_choices[] = {
+    {.value = "auto",
+     .help_text = "colorize if stdout is a tty and tests are run on serially (default);",
+     .setting = ColorChoice::Auto},
+    {.value = "always", .help_text = "always colorize output;", .setting = ColorChoice::Always},
+    {.value = "never", .help_text = "never colorize output;", .setting = ColorChoice::Never},
+};
 
-constexpr std::string_view format_help =
-    "Configure formatting of output:\n"
-    "pretty = Print verbose output;\n"
-    "terse  = Display one character per test;\n"
-    "json   = Output a json document;\n"
-    "junit  = Output a JUnit document\n";
+constexpr OptionChoice format_choices[] = {
+    {.value = "pretty", .help_text = "Print verbose output;", .setting = ReportFormat::Pretty},
+    {.value = "terse",
+     .help_text = "Display one character per test;",
+     .setting = ReportFormat::Terse},
+    {.value = "json",
+     .help_text = "Output a json document;",
+     .setting = ReportFormat::Json,
+     .experimental = true},
+    {.value = "junit",
+     .help_text = "Output a JUnit document",
+     .setting = ReportFormat::Junit,
+     .experimental = true},
+};
 
-constexpr std::string_view unstable_help =
-    "Enable options accepted only on experimental builds:\n"
-    "unstable-options = Allow use of experimental features\n";
+// The switch's one value; -Z with it is what makes the experimental options accepted.
+constexpr OptionChoice unstable_choices[] = {
+    {.value = "unstable-options", .help_text = "Allow use of experimental features"},
+};
 
 constexpr std::string_view report_time_help =
     "Show execution time of each test.\n"
@@ -54,49 +67,93 @@ static_assert(names_time_variables(ensure_time_help));
 using enum Arity;
 
 constexpr std::array<OptionSpec, option_count> table{{
-    {'\0', "include-ignored", "", "Run ignored and not ignored tests", Flag, false},
-    {'\0', "ignored", "", "Run only ignored tests", Flag, false},
-    {'\0', "force-run-in-process", "",
-     "Run tests inside the harness process, even in builds where a failing test aborts the "
-     "process",
-     Flag, true},
-    {'\0', "exclude-expected-failures", "", "Exclude the tests that are expected to fail", Flag,
-     true},
-    {'\0', "test", "", "Run tests and not benchmarks", Flag, false},
-    {'\0', "bench", "", "Run benchmarks instead of tests", Flag, false},
-    {'\0', "list", "", "List all tests and benchmarks", Flag, false},
-    {'\0', "fail-fast", "", "Don't start new tests after the first failure", Flag, true},
-    {'h', "help", "", "Display this message", Flag, false},
-    {'\0', "logfile", "PATH", "Write logs to the specified file (deprecated)", Single, false},
-    {'\0', "no-capture", "", "don't capture stdout/stderr of each task, allow printing directly",
-     Flag, false},
-    {'\0', "test-threads", "n_threads", "Number of threads used for running tests in parallel",
-     Single, false},
-    {'\0', "skip", "FILTER",
-     "Skip tests whose names contain FILTER (this flag can be used multiple times)", Repeatable,
-     false},
-    {'q', "quiet", "",
-     "Display one character per test instead of one line. Alias to --format=terse", Flag, false},
-    {'\0', "exact", "", "Exactly match filters rather than by substring", Flag, false},
-    {'\0', "color", "auto|always|never", color_help, Single, false},
-    // Only the values json and junit are experimental; validation gates them.
-    {'\0', "format", "pretty|terse|json|junit", format_help, Single, false},
-    {'\0', "show-output", "", "Show captured stdout of successful tests", Flag, false},
-    // The switch itself: not gated by itself, its build check comes first in validation.
-    {'Z', "", "unstable-options", unstable_help, Single, false},
-    {'\0', "report-time", "", report_time_help, Flag, true},
-    {'\0', "ensure-time", "", ensure_time_help, Flag, true},
-    {'\0', "shuffle", "", "Run tests in random order", Flag, true},
-    {'\0', "shuffle-seed", "SEED",
-     "Run tests in random order; seed the random number generator with SEED", Single, true},
-    {'\0', "nocapture", "", "", Flag, false, false},
+    {.word = "include-ignored", .help_text = "Run ignored and not ignored tests"},
+    {.word = "ignored", .help_text = "Run only ignored tests"},
+    {.word = "force-run-in-process",
+     .help_text = "Run tests inside the harness process, even in builds where a failing test "
+                  "aborts the process",
+     .experimental = true},
+    {.word = "exclude-expected-failures",
+     .help_text = "Exclude the tests that are expected to fail",
+     .experimental = true},
+    {.word = "test", .help_text = "Run tests and not benchmarks"},
+    {.word = "bench", .help_text = "Run benchmarks instead of tests"},
+    {.word = "list", .help_text = "List all tests and benchmarks"},
+    {.word = "fail-fast",
+     .help_text = "Don't start new tests after the first failure",
+     .experimental = true},
+    {.letter = 'h', .word = "help", .help_text = "Display this message"},
+    {.word = "logfile",
+     .arity = Single,
+     .value_hint = "PATH",
+     .help_text = "Write logs to the specified file (deprecated)"},
+    {.word = "no-capture",
+     .help_text = "don't capture stdout/stderr of each task, allow printing directly"},
+    {.word = "test-threads",
+     .arity = Single,
+     .value_hint = "n_threads",
+     .help_text = "Number of threads used for running tests in parallel"},
+    {.word = "skip",
+     .arity = Repeatable,
+     .value_hint = "FILTER",
+     .help_text = "Skip tests whose names contain FILTER (this flag can be used multiple times)"},
+    {.letter = 'q',
+     .word = "quiet",
+     .help_text = "Display one character per test instead of one line. Alias to --format=terse"},
+    {.word = "exact", .help_text = "Exactly match filters rather than by substring"},
+    {.word = "color",
+     .arity = Single,
+     .choices = color_choices,
+     .help_text = "Configure coloring of output:"},
+    {.word = "format",
+     .arity = Single,
+     .choices = format_choices,
+     .help_text = "Configure formatting of output:"},
+    {.word = "show-output", .help_text = "Show captured stdout of successful tests"},
+    // The switch itself is not gated: validation checks the build before anything else.
+    {.letter = 'Z',
+     .arity = Single,
+     .choices = unstable_choices,
+     .help_text = "Enable options accepted only on experimental builds:"},
+    {.word = "report-time", .help_text = report_time_help, .experimental = true},
+    {.word = "ensure-time", .help_text = ensure_time_help, .experimental = true},
+    {.word = "shuffle", .help_text = "Run tests in random order", .experimental = true},
+    {.word = "shuffle-seed",
+     .arity = Single,
+     .value_hint = "SEED",
+     .help_text = "Run tests in random order; seed the random number generator with SEED",
+     .experimental = true},
+    {.word = "nocapture", .listed = false},
 }};
 
-static_assert(table[static_cast<std::size_t>(OptionId::Help)].letter == 'h');
-static_assert(table[static_cast<std::size_t>(OptionId::Quiet)].letter == 'q');
-static_assert(table[static_cast<std::size_t>(OptionId::UnstableOptions)].letter == 'Z');
-static_assert(table[static_cast<std::size_t>(OptionId::ShuffleSeed)].word == "shuffle-seed");
-static_assert(table[static_cast<std::size_t>(OptionId::Nocapture)].word == "nocapture");
+constexpr const OptionSpec& row(OptionId id) {
+    return table[static_cast<std::size_t>(id)];
+}
+static_assert(row(OptionId::Help).letter == 'h');
+static_assert(row(OptionId::Quiet).letter == 'q');
+static_assert(row(OptionId::UnstableOptions).letter == 'Z');
+static_assert(row(OptionId::ShuffleSeed).word == "shuffle-seed");
+static_assert(row(OptionId::NoCapture).word == "no-capture");
+static_assert(row(OptionId::NoCaptureUnlisted).word == "nocapture");
+
+// A choice is an accepted value, so only an option that takes a value has any, and the head of
+// such an option shows its choices rather than a hint.
+constexpr bool choices_fit_their_rows() {
+    return std::ranges::all_of(table, [](const OptionSpec& option) {
+        return option.choices.empty() || (option.takes_value() && option.value_hint.empty());
+    });
+}
+static_assert(choices_fit_their_rows());
+
+// The parser reads each option's setting as one type; a choice of another would throw there.
+template <class Setting>
+constexpr bool every_choice_selects(OptionId id) {
+    return std::ranges::all_of(row(id).choices, [](const OptionChoice& choice) {
+        return std::holds_alternative<Setting>(choice.setting);
+    });
+}
+static_assert(every_choice_selects<ColorChoice>(OptionId::Color));
+static_assert(every_choice_selects<ReportFormat>(OptionId::Format));
 
 }  // namespace
 
@@ -105,7 +162,7 @@ std::span<const OptionSpec, option_count> option_table() {
 }
 
 const OptionSpec& option_spec(OptionId id) {
-    return table[static_cast<std::size_t>(id)];
+    return row(id);
 }
 
 std::optional<OptionId> find_option_by_word(std::string_view word) {
@@ -120,6 +177,12 @@ std::optional<OptionId> find_option_by_letter(std::string_view letter) {
     for (std::size_t i = 0; i < table.size(); ++i)
         if (table[i].letter == letter[0]) return static_cast<OptionId>(i);
     return std::nullopt;
+}
+
+const OptionChoice* find_choice(OptionId id, std::string_view value) {
+    for (const OptionChoice& choice : row(id).choices)
+        if (choice.value == value) return &choice;
+    return nullptr;
 }
 
 }  // namespace harness

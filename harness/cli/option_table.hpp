@@ -6,6 +6,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
+
+#include "harness/cli/options.hpp"
 
 namespace harness {
 
@@ -15,18 +18,36 @@ enum class Arity {
     Repeatable,  // one value; any number of times
 };
 
-struct OptionSpec {
-    char letter = '\0';           // '\0' when the option has no letter
-    std::string_view word;        // empty when the option has no long name
-    std::string_view value_hint;  // shown after the head; only for options that take a value
-    std::string_view help_text;   // one description line per text line
-    Arity arity = Arity::Flag;
-    bool experimental = false;  // accepted only together with -Z unstable-options
-    bool listed = true;         // shown in the help text
+// What choosing a value selects; each option's choices all hold the same alternative, and
+// -Z's one choice selects nothing beyond being accepted.
+using ChoiceSetting = std::variant<std::monostate, ColorChoice, ReportFormat>;
 
-    [[nodiscard]] bool takes_value() const { return arity != Arity::Flag; }
+// One accepted value of an option whose values are a closed set. The parser accepts exactly
+// these spellings (case-sensitive), and the help shows them in the option's head and as one
+// "VALUE = HELP_TEXT" line each after the option's description.
+struct OptionChoice {
+    std::string_view value{};
+    std::string_view help_text{};
+    ChoiceSetting setting{};
+    bool experimental = false;  // accepted only together with -Z unstable-options
+};
+
+struct OptionSpec {
+    char letter = '\0';       // '\0' when the option has no letter
+    std::string_view word{};  // empty when the option has no long name
+    Arity arity = Arity::Flag;
+    // Shown after the head of an option that takes a value but has no choices; the head of one
+    // with choices shows them instead, joined by '|'.
+    std::string_view value_hint{};
+    // Empty when the option takes any value its own reading accepts (a path, a number).
+    std::span<const OptionChoice> choices{};
+    std::string_view help_text{};  // one description line per text line
+    bool experimental = false;     // accepted only together with -Z unstable-options
+    bool listed = true;            // shown in the help text
+
+    [[nodiscard]] constexpr bool takes_value() const { return arity != Arity::Flag; }
     // The name used when the option as a whole is meant: its word, else its letter.
-    [[nodiscard]] std::string_view display_name() const {
+    [[nodiscard]] constexpr std::string_view display_name() const {
         return word.empty() ? std::string_view(&letter, 1) : word;
     }
 };
@@ -43,7 +64,7 @@ enum class OptionId : std::size_t {
     FailFast,
     Help,
     Logfile,
-    NoCapture,
+    NoCapture,  // --no-capture
     TestThreads,
     Skip,
     Quiet,
@@ -56,9 +77,13 @@ enum class OptionId : std::size_t {
     EnsureTime,
     Shuffle,
     ShuffleSeed,
-    Nocapture,
+    // --nocapture: the same switch as NoCapture, spelt without the hyphen and left out of the
+    // help. A row of its own, so that each spelling is counted (and refused when repeated) under
+    // its own name.
+    NoCaptureUnlisted,
 };
-inline constexpr std::size_t option_count = static_cast<std::size_t>(OptionId::Nocapture) + 1;
+inline constexpr std::size_t option_count =
+    static_cast<std::size_t>(OptionId::NoCaptureUnlisted) + 1;
 
 // The closing clauses of the messages for options that need an experimental build.
 inline constexpr std::string_view experimental_gate_clause =
@@ -73,5 +98,8 @@ inline constexpr std::string_view experimental_build_clause = "on experimental b
 // row has it. Case-sensitive, no abbreviations.
 [[nodiscard]] std::optional<OptionId> find_option_by_word(std::string_view word);
 [[nodiscard]] std::optional<OptionId> find_option_by_letter(std::string_view letter);
+
+// The choice of an option spelt exactly `value`; null when the option has no such choice.
+[[nodiscard]] const OptionChoice* find_choice(OptionId id, std::string_view value);
 
 }  // namespace harness

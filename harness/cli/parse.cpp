@@ -32,6 +32,18 @@ std::optional<OptionError> experimental_without_switch(const TokenizedArguments&
     return std::nullopt;
 }
 
+// An option's choices in a message: "a, b" then `before_last` and the last one. The messages
+// of --color and --format differ there: ", or" and " or".
+std::string listed_choices(OptionId id, std::string_view before_last) {
+    const auto choices = option_spec(id).choices;
+    std::string text;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) text += i + 1 == choices.size() ? before_last : ", ";
+        text += choices[i].value;
+    }
+    return text;
+}
+
 std::optional<OptionError> write_help(const std::string& program) {
     const std::string text = help_text(program);
     if (const auto error = write_all_fd(STDOUT_FILENO, text.data(), text.size()))
@@ -52,7 +64,8 @@ std::variant<RunOptions, OptionError> validate(const TokenizedArguments& given) 
         if (!experimental_build_allowed())
             return OptionError{"the option `Z` is only accepted " +
                                std::string(experimental_build_clause)};
-        if (*value != "unstable-options") return OptionError{"Unrecognized option to `Z`"};
+        if (find_choice(UnstableOptions, *value) == nullptr)
+            return OptionError{"Unrecognized option to `Z`"};
         unstable = true;
     }
     // Every experimental option is refused before any setting is read; with the switch none
@@ -100,8 +113,8 @@ std::variant<RunOptions, OptionError> validate(const TokenizedArguments& given) 
 
     options.filters = given.free_arguments;
 
-    options.no_capture =
-        given.has(Nocapture) || given.has(NoCapture) || environment_switch(no_capture_variable);
+    options.no_capture = given.has(NoCapture) || given.has(NoCaptureUnlisted) ||
+                         environment_switch(no_capture_variable);
 
     if (const std::string* threads = given.value(TestThreads)) {
         const auto number = parse_unsigned(*threads);
@@ -114,29 +127,20 @@ std::variant<RunOptions, OptionError> validate(const TokenizedArguments& given) 
     }
 
     if (const std::string* color = given.value(Color)) {
-        if (*color == "auto")
-            options.color = ColorChoice::Auto;
-        else if (*color == "always")
-            options.color = ColorChoice::Always;
-        else if (*color == "never")
-            options.color = ColorChoice::Never;
-        else
-            return OptionError{"argument for --color must be auto, always, or never (was " +
-                               *color + ")"};
+        const OptionChoice* choice = find_choice(Color, *color);
+        if (choice == nullptr)
+            return OptionError{"argument for --color must be " + listed_choices(Color, ", or ") +
+                               " (was " + *color + ")"};
+        options.color = std::get<ColorChoice>(choice->setting);
     }
 
     if (const std::string* format = given.value(Format)) {
-        if (*format == "pretty") {
-            options.format = ReportFormat::Pretty;
-        } else if (*format == "terse") {
-            options.format = ReportFormat::Terse;
-        } else if (*format == "json" || *format == "junit") {
-            if (!unstable) return gate_error("format", *format);
-            options.format = *format == "json" ? ReportFormat::Json : ReportFormat::Junit;
-        } else {
-            return OptionError{"argument for --format must be pretty, terse, json or junit (was " +
-                               *format + ")"};
-        }
+        const OptionChoice* choice = find_choice(Format, *format);
+        if (choice == nullptr)
+            return OptionError{"argument for --format must be " + listed_choices(Format, " or ") +
+                               " (was " + *format + ")"};
+        if (choice->experimental && !unstable) return gate_error("format", *format);
+        options.format = std::get<ReportFormat>(choice->setting);
     } else if (given.has(Quiet)) {
         options.format = ReportFormat::Terse;
     }
