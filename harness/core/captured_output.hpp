@@ -28,7 +28,8 @@ public:
     CapturedOutput& operator=(const CapturedOutput&) = delete;
     ~CapturedOutput() = default;
 
-    // Appends a copy of `bytes`. May throw std::bad_alloc, leaving what was there before.
+    // Appends a copy of `bytes`. May throw std::bad_alloc, leaving what was there before intact
+    // and, where the last chunk had room, the part of `bytes` that fitted in it.
     void append(std::string_view bytes);
 
     [[nodiscard]] std::size_t size() const { return size_; }

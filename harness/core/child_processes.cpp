@@ -38,7 +38,14 @@ std::atomic<PidfdOpener> pidfd_opener{&system_pidfd_open};
 std::atomic<bool> pidfds_refused{false};
 
 std::atomic<ChildOutput> installed_output{ChildOutput::Shared};
-std::atomic<std::int64_t> installed_limit{0};  // seconds; 0: none
+std::atomic<std::int64_t> installed_limit{0};                            // seconds; 0: none
+std::atomic<std::int64_t> installed_grace{kDefaultGracePeriod.count()};  // milliseconds
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "a signal handler reads it");
+
+// The grace period of the installed settings.
+std::chrono::milliseconds grace_period() {
+    return std::chrono::milliseconds(installed_grace.load());
+}
 
 // How a child is signalled: its group (-pgid) when it leads one, else itself.
 pid_t kill_target(pid_t pid, bool leads_group) {
@@ -270,7 +277,7 @@ void end_stray_children() {
                 (void)::kill(target, signal_number);
                 if (signal_number == SIGTERM) (void)::kill(target, SIGCONT);
             }
-            const auto deadline = LiveChild::Clock::now() + kChildGracePeriod;
+            const auto deadline = LiveChild::Clock::now() + grace_period();
             for (auto left = running; !left.empty() && LiveChild::Clock::now() < deadline;
                  left = alive())
                 wait_for_any_to_end(left, deadline);
@@ -372,6 +379,7 @@ PidfdOpener replace_pidfd_opener(PidfdOpener opener) {
 void set_child_settings(const ChildSettings& settings) {
     installed_output.store(settings.output);
     installed_limit.store(settings.time_limit ? settings.time_limit->count() : 0);
+    installed_grace.store(settings.grace_period.count());
 }
 
 ChildSettings child_settings() {
@@ -379,6 +387,7 @@ ChildSettings child_settings() {
     settings.output = installed_output.load();
     if (const std::int64_t limit = installed_limit.load(); limit > 0)
         settings.time_limit = std::chrono::seconds(limit);
+    settings.grace_period = grace_period();
     return settings;
 }
 
@@ -428,7 +437,7 @@ LiveChild::~LiveChild() {
     if (pid_ < 0) return;
     signal(SIGKILL);
     try {
-        (void)wait_for_end<Clock>(Clock::now() + kChildGracePeriod);
+        (void)wait_for_end<Clock>(Clock::now() + grace_period());
         if (leads_group_) reap_each(members_of(pid_, pid_).ended_here);
         (void)reap(std::nullopt);
     } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor can only give up here
@@ -486,9 +495,9 @@ void LiveChild::end_rest_of_group(std::optional<Clock::time_point> asked_at) con
         signal(SIGCONT);
         asked_at = Clock::now();
     }
-    if (!wait_for_rest_of_group(*asked_at + kChildGracePeriod)) {
+    if (!wait_for_rest_of_group(*asked_at + grace_period())) {
         signal(SIGKILL);
-        (void)wait_for_rest_of_group(Clock::now() + kChildGracePeriod);
+        (void)wait_for_rest_of_group(Clock::now() + grace_period());
     }
     reap_each(members_of(pid_, pid_).ended_here);
 }
@@ -539,11 +548,11 @@ IoOr<std::optional<int>> LiveChild::stop() {
     const Clock::time_point asked_at = Clock::now();
     signal(SIGTERM);
     signal(SIGCONT);
-    IoOr<bool> ended = wait_for_end<Clock>(asked_at + kChildGracePeriod);
+    IoOr<bool> ended = wait_for_end<Clock>(asked_at + grace_period());
     if (const auto* error = std::get_if<IoError>(&ended)) return *error;
     if (!std::get<bool>(ended)) {
         signal(SIGKILL);
-        ended = wait_for_end<Clock>(Clock::now() + kChildGracePeriod);
+        ended = wait_for_end<Clock>(Clock::now() + grace_period());
         if (const auto* error = std::get_if<IoError>(&ended)) return *error;
         if (!std::get<bool>(ended)) {
             // Not even SIGKILL ended it: leave it, off the record, rather than wait for ever.
@@ -570,7 +579,7 @@ void end_live_children() {
         for (const int signal_number : {SIGTERM, SIGKILL}) {
             if (live.live.empty()) break;
             signal_all(live.live, signal_number);
-            live.reaped.wait_until(lock, LiveChild::Clock::now() + kChildGracePeriod,
+            live.reaped.wait_until(lock, LiveChild::Clock::now() + grace_period(),
                                    [&live] { return live.live.empty(); });
         }
     }
@@ -590,8 +599,7 @@ void end_live_children_from_signal_handler() noexcept {
     signal_live_children(SIGCONT);
     // Looks every 20 ms whether a child is still there (a poll() on the pidfds would need
     // memory a handler must not ask for), for at most the grace period.
-    const auto ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(kChildGracePeriod).count());
+    const auto ms = static_cast<int>(installed_grace.load());
     for (int waited = 0; waited < ms; waited += 20) {
         bool any = false;
         for (TargetBlock* block = first_block.load(); block != nullptr && !any;

@@ -38,6 +38,9 @@ enum class ChildOutput {
     StandardError,
 };
 
+// How long a child asked to end has before it is killed, unless a run says otherwise.
+inline constexpr std::chrono::milliseconds kDefaultGracePeriod{3000};
+
 // Process-wide settings for the children that tests start: the driver installs them once when a
 // run starts, before any test thread exists; launchers read them on test threads. Until they are
 // installed (list mode, the harness's own unit tests) a child shares standard output and has no
@@ -46,13 +49,12 @@ struct ChildSettings {
     ChildOutput output = ChildOutput::Shared;
     // How long a child may run before it is stopped (KYN_RUNNER_TIMEOUT); none: for ever.
     std::optional<std::chrono::seconds> time_limit;
+    // How long a child asked to end (SIGTERM) has before it is killed (SIGKILL), and how long a
+    // killed child is waited for before it is given up on (KYN_RUNNER_GRACE_MS).
+    std::chrono::milliseconds grace_period = kDefaultGracePeriod;
 };
 void set_child_settings(const ChildSettings& settings);
 [[nodiscard]] ChildSettings child_settings();
-
-// How long a child asked to end (SIGTERM) has before it is killed (SIGKILL), and how long a
-// killed child is waited for before it is given up on.
-inline constexpr std::chrono::seconds kChildGracePeriod{3};
 
 // How the end of a child is watched. Through a process file descriptor (pidfd) where the system
 // offers one; where it refuses (a kernel before 5.3, a container whose seccomp profile lacks the

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <cstdio>
 #include <string_view>
 
 namespace harness {
@@ -53,9 +53,9 @@ std::vector<ProcessEntry> read_process_table() {
     if (proc == nullptr) return table;
     while (const dirent* item = ::readdir(proc)) {
         if (item->d_name[0] < '1' || item->d_name[0] > '9') continue;
-        char path[64] = "/proc/";
-        std::strncat(path, item->d_name, sizeof path - 12);
-        std::strcat(path, "/stat");
+        char path[64];
+        const int length = std::snprintf(path, sizeof path, "/proc/%s/stat", item->d_name);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
         int fd = -1;
         do {
             fd = ::open(path, O_RDONLY | O_CLOEXEC);

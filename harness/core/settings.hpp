@@ -33,6 +33,8 @@ inline constexpr char shard_index_variable[] = "TEST_SHARD_INDEX";
 inline constexpr char shard_status_file_variable[] = "TEST_SHARD_STATUS_FILE";
 // How long a runner program may run, in whole seconds; unset: no limit.
 inline constexpr char runner_timeout_variable[] = "KYN_RUNNER_TIMEOUT";
+// How long a runner asked to end has before it is killed, in milliseconds; unset: 3000.
+inline constexpr char runner_grace_variable[] = "KYN_RUNNER_GRACE_MS";
 
 // A variable's value as text; none when it is absent or not valid UTF-8.
 [[nodiscard]] std::optional<std::string> environment_text(const char* name);

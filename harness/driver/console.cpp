@@ -52,8 +52,10 @@ IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
     return std::optional<LogFile>(std::move(std::get<LogFile>(created)));
 }
 
-// A limit beyond a century is taken as a century, so that a deadline always fits the clock.
+// A limit beyond a century is taken as a century, so that a deadline always fits the clock;
+// a grace period beyond a day as a day.
 constexpr std::uint64_t kLongestTimeLimit = 100ULL * 365 * 24 * 60 * 60;
+constexpr std::uint64_t kLongestGrace = 24ULL * 60 * 60 * 1000;
 
 // The settings every runner of this run starts with, installed before any test thread exists
 // and before anything is printed, since a bad time limit stops the harness. A machine-readable
@@ -64,6 +66,7 @@ void install_child_settings(const RunOptions& options) {
         options.format == ReportFormat::Json || options.format == ReportFormat::Junit;
     settings.output = machine_readable ? ChildOutput::StandardError : ChildOutput::Shared;
     settings.time_limit = read_runner_time_limit();
+    settings.grace_period = read_runner_grace_period();
     set_child_settings(settings);
 }
 
@@ -80,6 +83,12 @@ std::optional<std::chrono::seconds> read_runner_time_limit() {
     const auto seconds = environment_number(runner_timeout_variable, NumberKind::Positive);
     if (!seconds) return std::nullopt;
     return std::chrono::seconds(static_cast<std::int64_t>(std::min(*seconds, kLongestTimeLimit)));
+}
+
+std::chrono::milliseconds read_runner_grace_period() {
+    const auto ms = environment_number(runner_grace_variable, NumberKind::Positive);
+    if (!ms) return kDefaultGracePeriod;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, kLongestGrace)));
 }
 
 ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width) {

@@ -47,6 +47,11 @@ struct ConsoleRun {
 // before anything is printed.
 [[nodiscard]] std::optional<std::chrono::seconds> read_runner_time_limit();
 
+// The runner grace period setting (KYN_RUNNER_GRACE_MS): how long a runner asked to end has
+// before it is killed, in whole milliseconds; 3000 when unset. Any other value, 0 included,
+// stops the harness. Read with the time limit.
+[[nodiscard]] std::chrono::milliseconds read_runner_grace_period();
+
 // Runs the tests; yields whether the run succeeded, or the first I/O error. Reads the sharding
 // settings and the thread count into the options and installs the child settings of the run
 // first

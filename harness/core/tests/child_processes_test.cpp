@@ -99,13 +99,25 @@ int refuse_pidfd(pid_t /*pid*/) {
 
 // Every LiveChild test runs twice: with pidfds, and on a system that refuses them, where a
 // thread watches each child's end and signals go by process id.
+// The grace period is a fraction of a second here: it is the same code whatever its length, and
+// the suite's end-to-end tests prove the real default.
+constexpr auto kShortGrace = std::chrono::milliseconds(200);
+
+void use_short_grace() {
+    ChildSettings settings;
+    settings.grace_period = kShortGrace;
+    set_child_settings(settings);
+}
+
 class LiveChildTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        use_short_grace();
         if (!GetParam()) previous_ = replace_pidfd_opener(&refuse_pidfd);
     }
     void TearDown() override {
         if (previous_ != nullptr) (void)replace_pidfd_opener(previous_);
+        set_child_settings(ChildSettings{});
     }
 
 private:
@@ -200,6 +212,7 @@ TEST_P(LiveChildTest, SignalsDoNotEndAWaitEarly) {
 // child ends on SIGTERM, the other ignores it and is killed after the grace period. Both owners
 // reap theirs, and nothing starts afterwards. Ends the process with 0 when all of that held.
 [[noreturn]] void end_two_children_then_start_one() {
+    use_short_grace();
     Shell polite("echo; exec sleep 30");
     Shell stubborn("trap '' TERM; echo; exec sleep 30");
     const bool ready = polite.wait_until_ready() && stubborn.wait_until_ready();

@@ -173,5 +173,22 @@ TEST(RunnerTimeLimit, ReadsWholeSecondsAndStopsOnAnythingElse) {
     ::unsetenv("KYN_RUNNER_TIMEOUT");
 }
 
+// The grace period: whole milliseconds, 3000 when unset; anything else stops the harness.
+TEST(RunnerGracePeriod, ReadsWholeMillisecondsAndStopsOnAnythingElse) {
+    set_current_thread_name("main");
+    ::unsetenv("KYN_RUNNER_GRACE_MS");
+    EXPECT_EQ(read_runner_grace_period(), std::chrono::milliseconds(3000));
+    ::setenv("KYN_RUNNER_GRACE_MS", "250", 1);
+    EXPECT_EQ(read_runner_grace_period(), std::chrono::milliseconds(250));
+    for (const char* value : {"0", "", "2.5", "1s", "-1"}) {
+        ::setenv("KYN_RUNNER_GRACE_MS", value, 1);
+        EXPECT_EXIT((void)read_runner_grace_period(), ::testing::ExitedWithCode(101),
+                    ::testing::HasSubstr(std::string("KYN_RUNNER_GRACE_MS is `") + value +
+                                         "`, should be a positive integer.\n"))
+            << value;
+    }
+    ::unsetenv("KYN_RUNNER_GRACE_MS");
+}
+
 }  // namespace
 }  // namespace harness

@@ -128,11 +128,13 @@ TEST(RunnerLifecycle, ASignalToTheSuiteEndsItsRunnerThenTheSuiteBySameSignal) {
         {SIGHUP, "print:asleep,sleep:30000"},
         {SIGTERM, "ignore:15,print:asleep,sleep:30000"},
     };
+    // The grace period before SIGKILL is cut short here; the test below proves the default.
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal_number)) + " with " + c.steps);
         RunMark mark;
         ProgramOptions options;
         options.env["KYN_SIM_HOST_EXCHANGE"] = c.steps;
+        options.env["KYN_RUNNER_GRACE_MS"] = "300";
         mark.add_to(options);
         RunningProgram run(suite, with_suite({"--include-ignored", "host_exchange"}), options);
         ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
@@ -145,6 +147,31 @@ TEST(RunnerLifecycle, ASignalToTheSuiteEndsItsRunnerThenTheSuiteBySameSignal) {
         EXPECT_EQ(WTERMSIG(*status), c.signal_number) << describe(run);
         EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the suite";
     }
+}
+
+// The real grace period, which the other tests cut short: a runner that will not end on SIGTERM
+// goes on, ticking every quarter of a second, for about three seconds before it is killed.
+TEST(RunnerLifecycle, ARunnerThatIgnoresSigtermGetsTheDefaultGracePeriod) {
+    RunMark mark;
+    ProgramOptions options;
+    std::string ticking = "ignore:15,print:asleep";
+    for (int i = 0; i < 80; ++i) ticking += ",print:tick,sleep:250";
+    options.env["KYN_SIM_HOST_EXCHANGE"] = ticking;
+    mark.add_to(options);
+    RunningProgram run(suite, with_suite({"--include-ignored", "host_exchange"}), options);
+    ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
+    const std::size_t before = run.out().size();
+    ::kill(run.pid(), SIGTERM);
+    const std::optional<int> status = run.wait(kPatienceMs);
+    ASSERT_TRUE(status.has_value()) << describe(run);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    std::size_t ticks = 0;
+    for (std::size_t at = run.out().find("tick\n", before); at != std::string::npos;
+         at = run.out().find("tick\n", at + 1))
+        ++ticks;
+    // At least two seconds' worth: far more than a cut-short grace, whatever the machine's load.
+    EXPECT_GE(ticks, 8U) << describe(run);
+    EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the suite";
 }
 
 // A hangup to a suite started under nohup changes nothing: the run goes on to its end.
@@ -277,6 +304,7 @@ TEST(RunnerLifecycle, ARunEndedEarlyEndsTheRunnersStillRunning) {
         for (int i = 0; i < 150; ++i) ticking += ",print:tick,sleep:200";
         options.env["KYN_SIM_HOST_EXCHANGE"] = ticking;
         options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:1500,exit:1";
+        options.env["KYN_RUNNER_GRACE_MS"] = "300";
         mark.add_to(options);
         RunningProgram run(suite,
                            with_suite({"-Z", "unstable-options", "--fail-fast", "--include-ignored",

@@ -178,6 +178,7 @@ TEST_F(SuiteWithStandInRunners, ARunnerPastItsTimeLimitIsStoppedAndTheTestSaysWh
     ScopedEnv backtrace("KYN_BACKTRACE", "0");
     ChildSettings settings;
     settings.time_limit = std::chrono::seconds(1);
+    settings.grace_period = std::chrono::milliseconds(200);
     const ScopedChildSettings limited(settings);
     struct Case {
         const char* steps;

@@ -52,6 +52,9 @@ TEST(ProcessFailure, ReportsTheFailingTestThenEndsTheRunnersAndNothingElseIsWrit
     options.env["KYN_SIM_HOST_EXCHANGE"] = "ignore:15,print:asleep,sleep:30000";
     options.env["KYN_TRIALS_END_AFTER_MS"] = "300";
     options.env["KYN_TRIALS_SLEEP_MS"] = "1000";
+    // The runner is given longer than the other test takes to pass, so that a result written
+    // while the runners are being ended would show.
+    options.env["KYN_RUNNER_GRACE_MS"] = "1500";
     mark.add_to(options);
     RunningProgram run(
         trials,
