@@ -303,7 +303,7 @@ TEST(RunnerLifecycle, ARunEndedEarlyEndsTheRunnersStillRunning) {
         std::string ticking = "ignore:15";
         for (int i = 0; i < 150; ++i) ticking += ",print:tick,sleep:200";
         options.env["KYN_SIM_HOST_EXCHANGE"] = ticking;
-        options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:1500,exit:1";
+        options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:800,exit:1";
         options.env["KYN_RUNNER_GRACE_MS"] = "300";
         mark.add_to(options);
         RunningProgram run(suite,
@@ -328,7 +328,7 @@ TEST(RunnerLifecycle, ARunEndedEarlyEndsTheRunnersStillRunning) {
         ProgramOptions options;
         options.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:30000";
         // The compute test's result is the suite's first write after the pipe is closed.
-        options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:3000";
+        options.env["KYN_SIM_COMPUTE_EXCHANGE"] = "sleep:1500";
         mark.add_to(options);
         RunningProgram run(suite,
                            with_suite({"--include-ignored", "--test-threads", "2",
@@ -386,7 +386,7 @@ TEST(RunnerTimeLimit, AStoppedRunnerIsContinuedSoItCanEndOnSigterm) {
     RunMark mark;
     ProgramOptions options;
     options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:30000";
-    options.env["KYN_RUNNER_TIMEOUT"] = "2";
+    options.env["KYN_RUNNER_TIMEOUT"] = "1";
     mark.add_to(options);
     RunningProgram run(suite, with_suite({"--include-ignored", "host_exchange"}), options);
     ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
@@ -402,24 +402,24 @@ TEST(RunnerTimeLimit, AStoppedRunnerIsContinuedSoItCanEndOnSigterm) {
 }
 
 // Time the whole job spends stopped (Ctrl-Z, then fg) is not a runner's time. The runner sleeps
-// 4 s by the wall clock, 2.5 s of which the job is stopped: 1.5 s of its limit of 3, where the
-// wall clock would have it killed at 3.
+// 2 s by the wall clock, 1.5 s of which the job is stopped: 0.5 s of its limit of 1, where the
+// wall clock would have it killed at 1.
 TEST(RunnerTimeLimit, TimeTheJobSpendsStoppedDoesNotCount) {
     RunMark mark;
     ProgramOptions options;
-    options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:4000";
-    options.env["KYN_RUNNER_TIMEOUT"] = "3";
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:2000";
+    options.env["KYN_RUNNER_TIMEOUT"] = "1";
     options.own_process_group = true;
     mark.add_to(options);
     RunningProgram run(suite, with_suite({"--include-ignored", "host_exchange"}), options);
     ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
     // Well into the runner's sleep, whose end is fixed by the wall clock, so the stop makes it no
     // longer; a stop before the sleep began would lengthen it by the stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // As a terminal's Ctrl-Z does: to the job's whole process group.
     ::kill(-run.pid(), SIGTSTP);
     ASSERT_TRUE(run.wait_until_stopped(kPatienceMs)) << describe(run);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ::kill(-run.pid(), SIGCONT);
     const std::optional<int> status = run.wait(kPatienceMs);
     ASSERT_TRUE(status.has_value()) << describe(run);

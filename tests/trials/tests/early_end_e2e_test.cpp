@@ -50,11 +50,11 @@ TEST(ProcessFailure, ReportsTheFailingTestThenEndsTheRunnersAndNothingElseIsWrit
     RunMark mark;
     ProgramOptions options;
     options.env["KYN_SIM_HOST_EXCHANGE"] = "ignore:15,print:asleep,sleep:30000";
-    options.env["KYN_TRIALS_END_AFTER_MS"] = "300";
-    options.env["KYN_TRIALS_SLEEP_MS"] = "1000";
+    options.env["KYN_TRIALS_END_AFTER_MS"] = "200";
+    options.env["KYN_TRIALS_SLEEP_MS"] = "500";
     // The runner is given longer than the other test takes to pass, so that a result written
     // while the runners are being ended would show.
-    options.env["KYN_RUNNER_GRACE_MS"] = "1500";
+    options.env["KYN_RUNNER_GRACE_MS"] = "900";
     mark.add_to(options);
     RunningProgram run(
         trials,
@@ -133,7 +133,7 @@ TEST(ForkedHelper, IsAPlainProcessAndTheRunGoesOn) {
 TEST(ForkedHelper, ThatFailsLeavesTheParentsRunnersAlone) {
     RunMark mark;
     ProgramOptions options;
-    options.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:1500";
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:600";
     mark.add_to(options);
     const ProgramRun run = run_bounded(
         {"--test-threads", "2", "--exact", "launches_runner", "forked_helper_terminates"}, options);
@@ -172,7 +172,7 @@ TEST(TestEndsTheProcess, TheRunnersEndFirstAndTheStatusIsNeverZero) {
         RunMark mark;
         ProgramOptions options;
         options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:30000";
-        options.env["KYN_TRIALS_END_AFTER_MS"] = "500";
+        options.env["KYN_TRIALS_END_AFTER_MS"] = "300";
         mark.add_to(options);
         const ProgramRun parallel =
             run_bounded({"--test-threads", "2", "--exact", "launches_runner", c.test}, options);
@@ -190,7 +190,7 @@ TEST(TestCrashes, TheRunnersEndBeforeTheProcessDies) {
     RunMark mark;
     ProgramOptions options;
     options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:30000";
-    options.env["KYN_TRIALS_END_AFTER_MS"] = "500";
+    options.env["KYN_TRIALS_END_AFTER_MS"] = "300";
     mark.add_to(options);
     const ProgramRun run = run_bounded(
         {"--test-threads", "2", "--exact", "launches_runner", "aborts_after_sleep"}, options);
@@ -232,7 +232,7 @@ TEST(SmallEnds, ThreadEndedEarlyStreamsKeptAndAStatusCollectedElsewhere) {
         << ended.out;
 
     ProgramOptions slow;
-    slow.env["KYN_TRIALS_SLEEP_MS"] = "500";
+    slow.env["KYN_TRIALS_SLEEP_MS"] = "300";
     const ProgramRun formats =
         run_bounded({"--test-threads", "2", "--exact", "keeps_hex_while_others_start",
                      "passes_after", "fails_plainly", "child_throws_value"},
@@ -240,8 +240,8 @@ TEST(SmallEnds, ThreadEndedEarlyStreamsKeptAndAStatusCollectedElsewhere) {
     EXPECT_TRUE(contains(formats.out, "test keeps_hex_while_others_start ... ok\n")) << formats.out;
 
     ProgramOptions collected;
-    collected.env["KYN_TRIALS_SLEEP_MS"] = "2000";
-    collected.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:300";
+    collected.env["KYN_TRIALS_SLEEP_MS"] = "800";
+    collected.env["KYN_SIM_HOST_EXCHANGE"] = "sleep:200";
     const ProgramRun sibling = run_bounded(
         {"--test-threads", "2", "--exact", "waits_for_any_process", "launches_runner"}, collected);
     // Which thread collects the status first is a race: either the runner's test saw it, or it
