@@ -190,6 +190,13 @@ TEST(RunnerLifecycle, ASignalIgnoredAtStartStaysIgnored) {
     EXPECT_NE(run.out().find("test result: ok. 1 passed"), std::string::npos) << describe(run);
 }
 
+// A process's state letter from /proc ('T' when stopped), or '?' when it cannot be read.
+char process_state(int pid) {
+    const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
 // Drops the lines the stand-in runners print themselves (their announcements and "asleep"),
 // which reach standard output uncaptured, wherever they fall.
 std::string without_runner_lines(const std::string& out) {
@@ -416,9 +423,19 @@ TEST(RunnerTimeLimit, TimeTheJobSpendsStoppedDoesNotCount) {
     // Well into the runner's sleep, whose end is fixed by the wall clock, so the stop makes it no
     // longer; a stop before the sleep began would lengthen it by the stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // As a terminal's Ctrl-Z does: to the job's whole process group.
+    // As a terminal's Ctrl-Z does: to the job's whole process group, which the runner, in a
+    // session of its own, is not in; the suite stops it on its way.
+    const std::vector<int> runners = mark.processes(run.pid());
+    ASSERT_EQ(runners.size(), 1U);
     ::kill(-run.pid(), SIGTSTP);
     ASSERT_TRUE(run.wait_until_stopped(kPatienceMs)) << describe(run);
+    // The stop was sent before the suite stopped itself; the system may take a moment.
+    char state = process_state(runners.front());
+    for (int i = 0; i < 100 && state != 'T'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = process_state(runners.front());
+    }
+    EXPECT_EQ(state, 'T') << "the runner went on while the job stopped";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ::kill(-run.pid(), SIGCONT);
     const std::optional<int> status = run.wait(kPatienceMs);
