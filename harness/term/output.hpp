@@ -48,12 +48,9 @@ public:
     virtual IoResult flush() = 0;
     // True for a ColourTerminal only.
     [[nodiscard]] virtual bool is_colour_terminal() const { return false; }
-    // Writes the sequence that sets the foreground colour; false when nothing was written.
-    virtual IoOr<bool> set_foreground(std::uint32_t /*colour*/) { return false; }
-    // Writes the sequence that resets all attributes; false when nothing was written.
-    virtual IoOr<bool> reset_attributes() { return false; }
-    // The bytes set_foreground and reset_attributes would write, for a line built in memory and
-    // written at once; empty where they would write nothing.
+    // The sequence that sets the foreground colour, and the one that resets all attributes, for
+    // a line built in memory and written at once (ConsoleLine); empty where the destination has
+    // none, as plain standard output has none.
     virtual IoOr<std::string> foreground_sequence(std::uint32_t /*colour*/) {
         return std::string();
     }

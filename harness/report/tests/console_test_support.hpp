@@ -47,14 +47,6 @@ public:
         return std::nullopt;
     }
     [[nodiscard]] bool is_colour_terminal() const override { return colour_terminal_; }
-    IoOr<bool> set_foreground(std::uint32_t colour) override {
-        if (auto error = write("<fg" + std::to_string(colour) + ">")) return *error;
-        return true;
-    }
-    IoOr<bool> reset_attributes() override {
-        if (auto error = write("<reset>")) return *error;
-        return true;
-    }
     IoOr<std::string> foreground_sequence(std::uint32_t colour) override {
         return colour_sequence("<fg" + std::to_string(colour));
     }
