@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Fails when a harness folder includes a header of a folder above it (or beside it, where the
-layers do not allow it). The allowed uses mirror harness/CMakeLists.txt; a folder's tests may
-use what the folder itself may use. The shared test helpers (tests/support), which every test
-executable links, sit below all layers and use none.
+layers do not allow it). The allowed uses mirror harness/CMakeLists.txt. Every file under
+harness/<folder> is held to its folder's rule, whatever subfolder it sits in: the folder's own
+code, its tests (harness/<folder>/tests), its fuzz targets and its test helpers
+(harness/<folder>/testing), which may use the helpers of the folders below, as the libraries
+kyn_<folder>_testing link them. Besides, only tests and test helpers include a test helper: no
+library of the harness, nor any fuzz target, links one. The shared test helpers of
+tests/support, which every test executable links, sit below all layers and use none.
 
     tools/check_layers.py [project root]
 """
@@ -18,23 +22,29 @@ ALLOWED = {
     "report": {"core", "cli", "term"},
     "driver": {"core", "cli", "term", "run", "report"},
 }
-INCLUDE = re.compile(r'^\s*#\s*include\s+"harness/([a-z_]+)/')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"harness/([a-z_]+)/(?:([a-z_]+)/)?')
+HELPER_USERS = {"tests", "testing"}
 
 
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     faults = []
     for folder, allowed in ALLOWED.items():
-        for path in sorted((root / "harness" / folder).rglob("*")):
+        base = root / "harness" / folder
+        for path in sorted(base.rglob("*")):
             if path.suffix not in {".cpp", ".hpp"}:
                 continue
+            where = path.relative_to(root)
+            test_code = path.relative_to(base).parts[0] in HELPER_USERS
             for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
                 match = INCLUDE.match(line)
                 if match is None:
                     continue
-                used = match.group(1)
+                used, subfolder = match.groups()
                 if used != folder and used not in allowed:
-                    faults.append(f"{path.relative_to(root)}:{number}: {folder} may not use {used}")
+                    faults.append(f"{where}:{number}: {folder} may not use {used}")
+                if subfolder == "testing" and not test_code:
+                    faults.append(f"{where}:{number}: only tests may use a test helper")
     for path in sorted((root / "tests" / "support").rglob("*")):
         if path.suffix not in {".cpp", ".hpp"}:
             continue
