@@ -1,4 +1,4 @@
-// Fakes and builders shared by the console report tests.
+// Fakes and scenarios shared by the console report tests.
 #pragma once
 
 #include <cerrno>
@@ -15,13 +15,13 @@
 
 #include "harness/core/outcome.hpp"
 #include "harness/core/test_case.hpp"
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/report/report_writer.hpp"
 #include "harness/term/output.hpp"
 #include "writer_test_support.hpp"
 
 namespace harness::testing {
 
-using writer_test::finished_test;
 using writer_test::settings;
 
 // An Output that records every byte, groups them into flushed pieces, can play a colour
@@ -77,54 +77,6 @@ private:
     bool colour_terminal_;
     std::string pending_;
 };
-
-inline constexpr std::string_view compute_test = "generated_compute_exchange_graph_runs_end_to_end";
-inline constexpr std::string_view host_test = "generated_host_exchange_graph_runs_end_to_end";
-inline constexpr std::string_view remote_test = "generated_remote_tile_d2h_runs_end_to_end";
-inline constexpr std::string_view card_reason = "requires exclusive access to a physical M730";
-
-inline TestCase make_test(std::string_view name, TestKind kind = TestKind::Unit) {
-    TestCase test;
-    test.name = std::string(name);
-    test.kind = kind;
-    return test;
-}
-
-// One of the suite's three tests, as registered: ignored, with the card reason.
-inline TestCase suite_test(std::string_view name) {
-    TestCase test = make_test(name, TestKind::Integration);
-    test.ignored = true;
-    test.ignore_reason = std::string(card_reason);
-    return test;
-}
-
-inline TestCase ignored_test(std::string_view name, std::optional<std::string> reason) {
-    TestCase test = make_test(name);
-    test.ignored = true;
-    test.ignore_reason = std::move(reason);
-    return test;
-}
-
-inline TestCase expected_failure_test(std::string_view name) {
-    TestCase test = make_test(name);
-    test.expected_failure = ExpectedFailure::any_failure();
-    return test;
-}
-
-inline TestCase measured_benchmark(std::string_view name) {
-    TestCase test = make_test(name);
-    test.body = Benchmark{TestCallable<Bencher&>{+[](Bencher&) { return TestResult::ok(); }}};
-    test.pad_name = true;
-    return test;
-}
-
-inline TestOutcome bench_outcome(double median, double spread, std::uint64_t throughput = 0) {
-    BenchSummary summary;
-    summary.median = median;
-    summary.min = 10;
-    summary.max = 10 + spread;
-    return TestOutcome::measured(summary, throughput);
-}
 
 // Drives a writer as the console driver does for one Finished event: the writer first, then the
 // tally. Returns the writer's result.

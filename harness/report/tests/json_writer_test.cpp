@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/report.hpp"
@@ -14,9 +15,9 @@ namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
-using writer_test::finished_test;
-using writer_test::make_ignored;
-using writer_test::make_test;
+using testing::finished_test;
+using testing::ignored_test;
+using testing::make_test;
 using writer_test::pass_record;
 using writer_test::RecordingOutput;
 
@@ -39,7 +40,7 @@ TEST(JsonWriter, WritesTheListing) {
     alpha.first_column = 4;
     alpha.last_line = 12;
     alpha.last_column = 16;
-    TestCase iota = make_ignored("iota_ignored_with_reason", "waits for \"fixture\" hardware");
+    TestCase iota = ignored_test("iota_ignored_with_reason", "waits for \"fixture\" hardware");
     iota.source_path = "tests/fixture/fixture.cpp";
     iota.first_line = 30;
     iota.first_column = 4;
@@ -81,7 +82,7 @@ TEST(JsonWriter, WritesTheSuitesIgnoredTestAsDocumented) {
     RecordingOutput out;
     auto writer = make_json_writer(out, {});
     const TestCase test =
-        make_ignored("generated_compute_exchange_graph_runs_end_to_end",
+        ignored_test("generated_compute_exchange_graph_runs_end_to_end",
                      "requires exclusive access to a physical M730", TestKind::Integration);
     ASSERT_FALSE(writer->test_started(test));
     ASSERT_FALSE(pass_record(*writer, finished_test(test, TestOutcome::ignored(), std::nullopt, ""),
@@ -132,27 +133,26 @@ void write_full_run(ReportWriter& writer) {
         finished_test(make_test("slow_one"), TestOutcome::time_limit_exceeded(), 1s, "late\n"),
         tally));
     ASSERT_FALSE(pass_record(writer,
-                             finished_test(make_ignored("kappa_ignored", std::nullopt),
+                             finished_test(ignored_test("kappa_ignored", std::nullopt),
                                            TestOutcome::ignored(), std::nullopt, ""),
                              tally));
     ASSERT_FALSE(pass_record(
         writer,
-        finished_test(make_ignored("iota_ignored_with_reason", "waits for \"fixture\" hardware"),
+        finished_test(ignored_test("iota_ignored_with_reason", "waits for \"fixture\" hardware"),
                       TestOutcome::ignored(), std::nullopt, ""),
         tally));
     ASSERT_FALSE(pass_record(
         writer,
-        finished_test(
-            make_test("omicron_bench"),
-            TestOutcome::measured(writer_test::bench_summary(1500, 1000, 3500.5, 9e6), 1024),
-            std::nullopt, ""),
-        tally));
-    ASSERT_FALSE(pass_record(
-        writer,
-        finished_test(make_test("pi_bench_unmeasured"),
-                      TestOutcome::measured(writer_test::bench_summary(0.25, 0, 0, 0), 0),
+        finished_test(make_test("omicron_bench"),
+                      TestOutcome::measured(testing::bench_summary(1500, 1000, 3500.5, 9e6), 1024),
                       std::nullopt, ""),
         tally));
+    ASSERT_FALSE(
+        pass_record(writer,
+                    finished_test(make_test("pi_bench_unmeasured"),
+                                  TestOutcome::measured(testing::bench_summary(0.25, 0, 0, 0), 0),
+                                  std::nullopt, ""),
+                    tally));
     ASSERT_FALSE(pass_record(
         writer, finished_test(make_test(psi_name), TestOutcome::passed(), 7ns, ""), tally));
 
@@ -317,7 +317,7 @@ TEST(JsonWriter, WritesNullForAFigureThatIsNotFinite) {
     ASSERT_FALSE(pass_record(
         *make_json_writer(out, {}),
         finished_test(make_test("odd_bench"),
-                      TestOutcome::measured(writer_test::bench_summary(nan, 0, nan, nan), 0),
+                      TestOutcome::measured(testing::bench_summary(nan, 0, nan, nan), 0),
                       std::nullopt, ""),
         RunTally{}));
     EXPECT_EQ(out.text(),

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/junit_names.hpp"
@@ -15,9 +16,9 @@ namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
-using writer_test::finished_test;
-using writer_test::make_ignored;
-using writer_test::make_test;
+using testing::finished_test;
+using testing::ignored_test;
+using testing::make_test;
 using writer_test::pass_record;
 using writer_test::RecordingOutput;
 
@@ -59,7 +60,7 @@ TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
     for (const char* name : {"generated_host_exchange_graph_runs_end_to_end",
                              "generated_compute_exchange_graph_runs_end_to_end",
                              "remote_d2h_host_exchange_runs_end_to_end"}) {
-        const TestCase test = make_ignored(name, "requires exclusive access to a physical M730",
+        const TestCase test = ignored_test(name, "requires exclusive access to a physical M730",
                                            TestKind::Integration);
         ASSERT_FALSE(writer->test_started(test));
         ASSERT_FALSE(pass_record(
@@ -96,11 +97,11 @@ std::vector<Finished> every_outcome() {
         {make_test("eta_needle_missing"), TestOutcome::failed_with(eta_message), std::nullopt, ""},
         {make_test("xi_raw_output"), TestOutcome::failed(), std::nullopt, xi_output},
         {make_test("slow_one"), TestOutcome::time_limit_exceeded(), 1s, "late\n"},
-        {make_ignored("kappa_ignored", std::nullopt), TestOutcome::ignored(), std::nullopt,
+        {ignored_test("kappa_ignored", std::nullopt), TestOutcome::ignored(), std::nullopt,
          "kappa ran\n"},
         {make_test("omicron_bench"),
-         TestOutcome::measured(writer_test::bench_summary(1500, 1000, 3500, 9e6), 1024),
-         std::nullopt, ""},
+         TestOutcome::measured(testing::bench_summary(1500, 1000, 3500, 9e6), 1024), std::nullopt,
+         ""},
         {make_test("rho::nested::path_test"), TestOutcome::passed(), 250ms, ""},
         {make_test("sigma - doc example", TestKind::Documentation), TestOutcome::passed(),
          std::nullopt, ""},

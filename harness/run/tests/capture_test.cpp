@@ -99,7 +99,7 @@ TEST(CaptureTerminateChild, ThreadStartedByATestEndsTheProcess) {
         std::abort();
     });
     install_capture_hooks();
-    testing_support::OneTest test(testing_support::plain_test("terminating_test", [] {
+    testing_support::OneTest test(testing::plain_test("terminating_test", [] {
         std::cout << "captured before the end\n";
         std::thread([] {
             std::cerr << "child line\n";

@@ -1,5 +1,5 @@
-// Helpers shared by the run folder's tests: fake tests, and one test started as the run loop
-// starts it.
+// Helpers shared by the run folder's tests: one test started as the run loop starts it, and a
+// worker that dies late.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,35 +14,11 @@
 
 #include "harness/cli/options.hpp"
 #include "harness/core/test_case.hpp"
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/run/channel.hpp"
 #include "harness/run/worker.hpp"
 
-namespace harness {
-// Lets test failures show captured bytes as text.
-inline void PrintTo(const CapturedOutput& output, std::ostream* os) {
-    *os << ::testing::PrintToString(output.str());
-}
-}  // namespace harness
-
 namespace harness::testing_support {
-
-inline TestCase plain_test(std::string name, std::function<TestResult()> body) {
-    TestCase test;
-    test.name = std::move(name);
-    test.body = PlainTest{TestCallable<>(std::move(body))};
-    return test;
-}
-
-inline TestCase passing_test(std::string name) {
-    return plain_test(std::move(name), [] { return TestResult::ok(); });
-}
-
-inline TestCase benchmark_test(std::string name, std::function<TestResult(Bencher&)> body) {
-    TestCase test;
-    test.name = std::move(name);
-    test.body = Benchmark{TestCallable<Bencher&>(std::move(body))};
-    return test;
-}
 
 // One test started as the run loop starts it: in a table of its own, where it has the number
 // `id` (the places before it hold tests that never start), with a results channel the test reads
