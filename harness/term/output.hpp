@@ -65,16 +65,6 @@ public:
     IoResult flush() override;
 };
 
-// Collects everything in memory; for tests of the writers.
-class StringOutput final : public Output {
-public:
-    IoResult write(std::string_view bytes) override;
-    IoResult flush() override;
-
-    std::string text;         // every byte written
-    std::size_t flushes = 0;  // number of flush calls
-};
-
 // Writes a piece of text, then flushes.
 IoResult write_text(Output& out, std::string_view text);
 

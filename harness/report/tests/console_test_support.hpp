@@ -18,65 +18,12 @@
 #include "harness/core/testing/test_cases.hpp"
 #include "harness/report/report_writer.hpp"
 #include "harness/term/output.hpp"
+#include "harness/term/testing/recording_output.hpp"
 #include "writer_test_support.hpp"
 
 namespace harness::testing {
 
 using writer_test::settings;
-
-// An Output that records every byte, groups them into flushed pieces, can play a colour
-// terminal (colour sequences show as "<fgN>" and "<reset>", or "<fgN#k>" and "<reset#k>" for
-// the k-th sequence asked for when `number_colours` is set), and can fail its n-th write or
-// flush (counted from 1) with EPIPE, or its n-th colour sequence with an invalid-data error.
-class RecordingOutput final : public Output {
-public:
-    explicit RecordingOutput(bool colour_terminal = false) : colour_terminal_(colour_terminal) {}
-
-    IoResult write(std::string_view bytes) override {
-        ++writes;
-        if (writes == fail_write_at) return IoError{EPIPE};
-        text.append(bytes);
-        pending_.append(bytes);
-        return std::nullopt;
-    }
-    IoResult flush() override {
-        ++flushes;
-        if (flushes == fail_flush_at) return IoError{EPIPE};
-        pieces.push_back(std::move(pending_));
-        pending_.clear();
-        return std::nullopt;
-    }
-    [[nodiscard]] bool is_colour_terminal() const override { return colour_terminal_; }
-    IoOr<std::string> foreground_sequence(std::uint32_t colour) override {
-        return colour_sequence("<fg" + std::to_string(colour));
-    }
-    IoOr<std::string> reset_sequence() override { return colour_sequence("<reset"); }
-
-    // The error the n-th colour sequence fails with.
-    static IoError colour_error(std::size_t n) {
-        return IoError::invalid_data("sequence " + std::to_string(n));
-    }
-
-    std::string text;                 // every byte written, colour markers included
-    std::vector<std::string> pieces;  // the bytes between consecutive flushes
-    std::size_t writes = 0;
-    std::size_t flushes = 0;
-    std::size_t fail_write_at = 0;  // 0: never fail
-    std::size_t fail_flush_at = 0;  // 0: never fail
-    std::size_t colour_requests = 0;
-    std::size_t fail_colour_at = 0;  // 0: never fail
-    bool number_colours = false;
-
-private:
-    IoOr<std::string> colour_sequence(const std::string& start) {
-        ++colour_requests;
-        if (colour_requests == fail_colour_at) return colour_error(colour_requests);
-        return start + (number_colours ? "#" + std::to_string(colour_requests) : "") + ">";
-    }
-
-    bool colour_terminal_;
-    std::string pending_;
-};
 
 // Drives a writer as the console driver does for one Finished event: the writer first, then the
 // tally. Returns the writer's result.
@@ -101,13 +48,13 @@ inline bool end_run_ok(ReportWriter& writer, const RunTally& tally) {
 inline void expect_stops_at_each_failure(const std::function<IoResult(Output&)>& scenario) {
     RecordingOutput reference(true);
     ASSERT_EQ(scenario(reference), std::nullopt);
-    ASSERT_GT(reference.writes, 0U);
+    ASSERT_GT(reference.write_calls, 0U);
 
-    for (std::size_t k = 1; k <= reference.writes; ++k) {
+    for (std::size_t k = 1; k <= reference.write_calls; ++k) {
         RecordingOutput out(true);
         out.fail_write_at = k;
         EXPECT_EQ(scenario(out), IoError{EPIPE}) << "write " << k;
-        EXPECT_EQ(out.writes, k) << "write " << k;
+        EXPECT_EQ(out.write_calls, k) << "write " << k;
         EXPECT_EQ(reference.text.compare(0, out.text.size(), out.text), 0) << "write " << k;
     }
     for (std::size_t k = 1; k <= reference.flushes; ++k) {

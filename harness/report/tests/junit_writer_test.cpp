@@ -9,6 +9,7 @@
 #include "harness/report/junit_names.hpp"
 #include "harness/report/report.hpp"
 #include "harness/report/xml.hpp"
+#include "harness/term/testing/recording_output.hpp"
 #include "parser_oracle.hpp"
 #include "writer_test_support.hpp"
 
@@ -19,8 +20,8 @@ using namespace std::chrono_literals;
 using testing::finished_test;
 using testing::ignored_test;
 using testing::make_test;
+using testing::RecordingOutput;
 using writer_test::pass_record;
-using writer_test::RecordingOutput;
 
 const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
@@ -56,7 +57,7 @@ TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
     RecordingOutput out;
     auto writer = make_junit_writer(out, {});
     ASSERT_FALSE(writer->begin_run(3, std::nullopt));
-    EXPECT_EQ(out.text(), declaration);
+    EXPECT_EQ(out.text, declaration);
     for (const char* name : {"generated_host_exchange_graph_runs_end_to_end",
                              "generated_compute_exchange_graph_runs_end_to_end",
                              "remote_d2h_host_exchange_runs_end_to_end"}) {
@@ -66,7 +67,7 @@ TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
         ASSERT_FALSE(pass_record(
             *writer, finished_test(test, TestOutcome::ignored(), std::nullopt, ""), {}));
     }
-    EXPECT_EQ(out.text(), declaration);  // nothing more until the end
+    EXPECT_EQ(out.text, declaration);  // nothing more until the end
     RunTally tally;
     tally.total_planned = 3;
     tally.ignored = 3;
@@ -74,7 +75,7 @@ TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
     ASSERT_TRUE(std::holds_alternative<bool>(success));
     EXPECT_TRUE(std::get<bool>(success));
     EXPECT_EQ(
-        out.text(),
+        out.text,
         R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="3" skipped="3" ><system-out/><system-err/></testsuite></testsuites>
 )");
 }
@@ -160,10 +161,10 @@ const std::string every_outcome_document =
 TEST(JunitWriter, WritesEveryOutcomeByteForByte) {
     RecordingOutput out;
     EXPECT_EQ(write_every_outcome(out), "failed");
-    EXPECT_EQ(out.text(), every_outcome_document);
+    EXPECT_EQ(out.text, every_outcome_document);
     // The declaration, the head, one piece per written test, the closing pieces; one line.
     EXPECT_EQ(out.writes.size(), 1u + 1u + 11u + 1u);
-    EXPECT_EQ(out.text().find('\n'), out.text().size() - 1);
+    EXPECT_EQ(out.text.find('\n'), out.text.size() - 1);
 }
 
 TEST(JunitWriter, ShowsPassingOutputOnlyWhenAsked) {
@@ -189,7 +190,7 @@ TEST(JunitWriter, ShowsPassingOutputOnlyWhenAsked) {
                 ? R"(<testcase classname="package" name="says_hi" time="0"><system-out><![CDATA[hi]]>&#xA;<![CDATA[]]></system-out></testcase>)"
                 : R"(<testcase classname="package" name="says_hi" time="0"/>)";
         EXPECT_EQ(
-            out.text(),
+            out.text,
             declaration +
                 R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="2" skipped="0" >)" +
                 says_hi + R"(<testcase classname="package" name="quiet" time="0"/>)" +
@@ -216,7 +217,7 @@ TEST(JunitWriter, LargeOutputIsWrappedInPieces) {
     tally.failed = 1;
     ASSERT_TRUE(std::holds_alternative<bool>(writer->end_run(tally)));
     EXPECT_EQ(
-        out.text(),
+        out.text,
         declaration +
             R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="1" tests="1" skipped="0" >)" +
             R"(<testcase classname="package" name="big" time="0"><failure type="assert"/><system-out>)" +
@@ -232,7 +233,9 @@ TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
     ASSERT_FALSE(pass_record(
         *writer, finished_test(make_test("beta_fails"), TestOutcome::failed(), std::nullopt, ""),
         RunTally{}));
-    out.fail_from_write = 2;  // the declaration and the head go through, the test's piece fails
+    // The declaration (written by begin_run) and the head go through, the test's piece fails.
+    out.fail_write_at = 3;
+    out.keep_failing = true;
     RunTally tally;
     tally.total_planned = 1;
     tally.failed = 1;
@@ -242,10 +245,11 @@ TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
     EXPECT_EQ(out.failed_writes, 1u);
     EXPECT_EQ(out.writes.size(), 2u);
 
-    out.fail_from_write.reset();
+    out.fail_write_at = 0;
     out.writes.clear();
+    out.text.clear();
     ASSERT_TRUE(std::holds_alternative<bool>(writer->end_run(tally)));
-    EXPECT_EQ(out.text().find("beta_fails"), std::string::npos);
+    EXPECT_EQ(out.text.find("beta_fails"), std::string::npos);
 }
 
 // The document as an XML parser reads it: well-formed, the attributes and the captured output
@@ -254,7 +258,7 @@ TEST(JunitWriter, DocumentReadsBackThroughRealParsers) {
     if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
-    const std::string document = out.text();
+    const std::string document = out.text;
     const oracle::XmlTree tree = oracle::parse_xml(document);
     ASSERT_TRUE(tree.ok);
     const std::string suite = "0:testsuites.0/testsuite.0";
@@ -286,7 +290,7 @@ TEST(JunitWriter, DocumentIsWellFormedForXmllint) {
         GTEST_SKIP() << "needs xmllint (Debian package libxml2-utils)";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
-    EXPECT_EQ(oracle::xmllint_complaint(out.text()), "");
+    EXPECT_EQ(oracle::xmllint_complaint(out.text), "");
 }
 
 // The junitparser oracle's report with texts shown as quoted, JSON-escaped strings and fields
@@ -316,7 +320,7 @@ TEST(JunitWriter, DocumentLoadsInJunitparser) {
                         "python3-junitparser)";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
-    test_support::TempFile file(out.text());
+    test_support::TempFile file(out.text);
     const test_support::CommandResult run =
         test_support::run_command(std::string(oracle::python) + " " +
                                   oracle::script("junitparser_oracle.py") + " " + file.path());

@@ -34,31 +34,4 @@ inline IoResult pass_record(ReportWriter& writer, FinishedTest record, const Run
     return writer.test_finished(record, tally);
 }
 
-// Keeps every write call apart, and can fail from a given call on.
-class RecordingOutput final : public Output {
-public:
-    IoResult write(std::string_view bytes) override {
-        if (fail_from_write && writes.size() >= *fail_from_write) {
-            ++failed_writes;
-            return IoError{32};  // EPIPE
-        }
-        writes.emplace_back(bytes);
-        return std::nullopt;
-    }
-    IoResult flush() override {
-        ++flushes;
-        return std::nullopt;
-    }
-    [[nodiscard]] std::string text() const {
-        std::string all;
-        for (const auto& piece : writes) all += piece;
-        return all;
-    }
-
-    std::vector<std::string> writes;
-    std::size_t flushes = 0;
-    std::size_t failed_writes = 0;
-    std::optional<std::size_t> fail_from_write;  // index of the first write that fails
-};
-
 }  // namespace harness::writer_test
