@@ -17,15 +17,16 @@
 
 #include "harness/core/capture.hpp"
 #include "harness/core/failure.hpp"
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/run_loop_timing.hpp"
-#include "harness/run/tests/run_test_support.hpp"
+#include "harness/run/testing/abnormal_end_spawner.hpp"
 #include "harness/run/worker.hpp"
 
 namespace harness {
 namespace {
 
-using testing_support::abnormal_end_spawner;
+using testing::abnormal_end_spawner;
 
 using namespace std::chrono_literals;
 using testing::benchmark_test;

@@ -18,7 +18,7 @@
 
 #include "harness/core/failure.hpp"
 #include "harness/core/settings.hpp"
-#include "harness/run/tests/run_test_support.hpp"
+#include "harness/core/testing/test_cases.hpp"
 #include "tests/support/shell_command.hpp"
 
 namespace harness {

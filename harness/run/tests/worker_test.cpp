@@ -16,13 +16,15 @@
 
 #include "harness/core/capture.hpp"
 #include "harness/core/failure.hpp"
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/run/bench.hpp"
-#include "harness/run/tests/run_test_support.hpp"
+#include "harness/run/testing/abnormal_end_spawner.hpp"
+#include "harness/run/testing/one_test.hpp"
 
 namespace harness {
 namespace {
 
-using testing_support::abnormal_end_spawner;
+using testing::abnormal_end_spawner;
 
 using testing::plain_test;
 
@@ -75,7 +77,7 @@ protected:
     // Starts the test, takes its result and joins its worker.
     static FinishedTest run(TestCase test, const RunOptions& options = {},
                             bool force_ignore = false, bool* had_worker = nullptr) {
-        return testing_support::OneTest(std::move(test), options, 7).run(force_ignore, had_worker);
+        return testing::OneTest(std::move(test), options, 7).run(force_ignore, had_worker);
     }
 };
 
@@ -258,7 +260,7 @@ TEST_F(StartTest, OtherThreadCreationErrorsStopTheHarness) {
     EXPECT_EXIT(
         {
             (void)replace_thread_spawner(&refusing_with_eperm);
-            testing_support::OneTest test(testing::make_test("refused"));
+            testing::OneTest test(testing::make_test("refused"));
             (void)test.start();
         },
         ::testing::ExitedWithCode(101),

@@ -1,24 +1,18 @@
-// Helpers shared by the run folder's tests: one test started as the run loop starts it, and a
-// worker that dies late.
+// One test started as the run loop starts it, for the tests of running and judging one test.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <pthread.h>
-
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <optional>
-#include <ostream>
-#include <string>
 #include <utility>
 
 #include "harness/cli/options.hpp"
+#include "harness/core/finished_test.hpp"
 #include "harness/core/test_case.hpp"
-#include "harness/core/testing/test_cases.hpp"
 #include "harness/run/channel.hpp"
 #include "harness/run/worker.hpp"
 
-namespace harness::testing_support {
+namespace harness::testing {
 
 // One test started as the run loop starts it: in a table of its own, where it has the number
 // `id` (the places before it hold tests that never start), with a results channel the test reads
@@ -51,22 +45,4 @@ private:
     std::optional<TestStarter> starter_;
 };
 
-// A thread spawner whose threads run the worker's routine and then end as if they had failed
-// after sending their result (the seam's stand-in for a worker that dies late).
-struct Routine {
-    void* (*routine)(void*);
-    void* argument;
-};
-inline void* run_then_end_abnormally(void* raw) {
-    const Routine routine = *static_cast<Routine*>(raw);
-    delete static_cast<Routine*>(raw);
-    (void)routine.routine(routine.argument);
-    return nullptr;
-}
-inline int abnormal_end_spawner(pthread_t* thread, const pthread_attr_t* attributes,
-                                void* (*routine)(void*), void* argument) {
-    return ::pthread_create(thread, attributes, &run_then_end_abnormally,
-                            new Routine{routine, argument});
-}
-
-}  // namespace harness::testing_support
+}  // namespace harness::testing
