@@ -8,9 +8,9 @@
 #include "harness/core/utf8.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/report.hpp"
+#include "harness/report/testing/parser_oracle.hpp"
+#include "harness/report/testing/writer_scenarios.hpp"
 #include "harness/term/testing/recording_output.hpp"
-#include "parser_oracle.hpp"
-#include "writer_test_support.hpp"
 
 namespace harness {
 namespace {
@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 using testing::finished_test;
 using testing::ignored_test;
 using testing::make_test;
+using testing::pass_record;
 using testing::RecordingOutput;
-using writer_test::pass_record;
 
 // Every event is one whole line in one write call, and the writer never flushes.
 void expect_one_write_per_line(const RecordingOutput& out) {
@@ -66,17 +66,17 @@ TEST(JsonWriter, WritesTheListing) {
 )");
     expect_one_write_per_line(out);
 
-    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
-    const oracle::JsonLines parsed = oracle::parse_json_lines(out.text);
+    if (!test_support::has_program(testing::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    const testing::JsonLines parsed = testing::parse_json_lines(out.text);
     ASSERT_TRUE(parsed.ok);
     ASSERT_EQ(parsed.lines.size(), 5u);
-    EXPECT_EQ(oracle::member(parsed.lines[1], "ignore"), "b:false");
-    EXPECT_EQ(oracle::member(parsed.lines[1], "ignore_message"), "s:");
-    EXPECT_EQ(oracle::member(parsed.lines[2], "ignore"), "b:true");
-    EXPECT_EQ(oracle::member(parsed.lines[2], "ignore_message"),
+    EXPECT_EQ(testing::member(parsed.lines[1], "ignore"), "b:false");
+    EXPECT_EQ(testing::member(parsed.lines[1], "ignore_message"), "s:");
+    EXPECT_EQ(testing::member(parsed.lines[2], "ignore"), "b:true");
+    EXPECT_EQ(testing::member(parsed.lines[2], "ignore_message"),
               "s:waits for \"fixture\" hardware");
-    EXPECT_EQ(oracle::member(parsed.lines[2], "end_col"), "i:28");
-    EXPECT_EQ(oracle::member(parsed.lines[4], "total"), "i:3");
+    EXPECT_EQ(testing::member(parsed.lines[2], "end_col"), "i:28");
+    EXPECT_EQ(testing::member(parsed.lines[4], "total"), "i:3");
 }
 
 TEST(JsonWriter, WritesTheSuitesIgnoredTestAsDocumented) {
@@ -202,16 +202,16 @@ TEST(JsonWriter, WritesEveryOutcomeByteForByte) {
 
 // The same run read back by a real JSON parser and checked by key.
 TEST(JsonWriter, EveryLineParsesAndReadsBackByKey) {
-    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(testing::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     RecordingOutput out;
     auto writer = make_json_writer(out, {});
     write_full_run(*writer);
-    const oracle::JsonLines parsed = oracle::parse_json_lines(out.text);
+    const testing::JsonLines parsed = testing::parse_json_lines(out.text);
     ASSERT_TRUE(parsed.ok);
     ASSERT_EQ(parsed.lines.size(), 15u);
     const auto& lines = parsed.lines;
-    using oracle::keys;
-    using oracle::member;
+    using testing::keys;
+    using testing::member;
     using Keys = std::vector<std::string>;
 
     EXPECT_EQ(keys(lines[0]), (Keys{"type", "event", "test_count", "shuffle_seed"}));

@@ -8,10 +8,10 @@
 #include "harness/report/json.hpp"
 #include "harness/report/junit_names.hpp"
 #include "harness/report/report.hpp"
+#include "harness/report/testing/parser_oracle.hpp"
+#include "harness/report/testing/writer_scenarios.hpp"
 #include "harness/report/xml.hpp"
 #include "harness/term/testing/recording_output.hpp"
-#include "parser_oracle.hpp"
-#include "writer_test_support.hpp"
 
 namespace harness {
 namespace {
@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using testing::finished_test;
 using testing::ignored_test;
 using testing::make_test;
+using testing::pass_record;
 using testing::RecordingOutput;
-using writer_test::pass_record;
 
 const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
@@ -255,11 +255,11 @@ TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
 // The document as an XML parser reads it: well-formed, the attributes and the captured output
 // exactly as given (after UTF-8 repair, with the forbidden ESC rendered visibly).
 TEST(JunitWriter, DocumentReadsBackThroughRealParsers) {
-    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(testing::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
     const std::string document = out.text;
-    const oracle::XmlTree tree = oracle::parse_xml(document);
+    const testing::XmlTree tree = testing::parse_xml(document);
     ASSERT_TRUE(tree.ok);
     const std::string suite = "0:testsuites.0/testsuite.0";
     EXPECT_EQ(tree.get(suite, "@failures"), "4");
@@ -290,21 +290,21 @@ TEST(JunitWriter, DocumentIsWellFormedForXmllint) {
         GTEST_SKIP() << "needs xmllint (Debian package libxml2-utils)";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
-    EXPECT_EQ(oracle::xmllint_complaint(out.text), "");
+    EXPECT_EQ(testing::xmllint_complaint(out.text), "");
 }
 
 // The junitparser oracle's report with texts shown as quoted, JSON-escaped strings and fields
 // separated by single spaces, for readable comparisons.
 std::string readable(const std::string& report) {
     std::string out;
-    for (const std::string& line : oracle::split(report, '\n')) {
+    for (const std::string& line : testing::split(report, '\n')) {
         if (line.empty()) continue;
         std::string shown;
-        for (const std::string& field : oracle::split(line, '\t')) {
+        for (const std::string& field : testing::split(line, '\t')) {
             if (!shown.empty()) shown += ' ';
             if (field.rfind("x:", 0) == 0)
                 shown +=
-                    '"' + escape_json(oracle::from_hex(std::string_view(field).substr(2))) + '"';
+                    '"' + escape_json(testing::from_hex(std::string_view(field).substr(2))) + '"';
             else
                 shown += field;
         }
@@ -315,15 +315,15 @@ std::string readable(const std::string& report) {
 
 // How a CI dashboard's JUnit library sees the document.
 TEST(JunitWriter, DocumentLoadsInJunitparser) {
-    if (!oracle::has_python_module("junitparser"))
+    if (!testing::has_python_module("junitparser"))
         GTEST_SKIP() << "needs /usr/bin/python3 with junitparser (Debian package "
                         "python3-junitparser)";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
     test_support::TempFile file(out.text);
     const test_support::CommandResult run =
-        test_support::run_command(std::string(oracle::python) + " " +
-                                  oracle::script("junitparser_oracle.py") + " " + file.path());
+        test_support::run_command(std::string(testing::python) + " " +
+                                  testing::script("junitparser_oracle.py") + " " + file.path());
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(readable(run.out), R"(suite "test" 12 4 0 1
 case "package" "alpha_passes" 0.0 out -

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/report/report.hpp"
-#include "harness/report/tests/console_test_support.hpp"
+#include "harness/report/testing/writer_scenarios.hpp"
+#include "harness/term/testing/recording_output.hpp"
 
 namespace harness {
 namespace {

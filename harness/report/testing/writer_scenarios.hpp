@@ -1,29 +1,43 @@
-// Fakes and scenarios shared by the console report tests.
+// Report writers driven as the console driver drives them, and the scenarios replayed against
+// every failure point of a destination.
 #pragma once
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
+#include <variant>
 
 #include <gtest/gtest.h>
 
+#include "harness/core/finished_test.hpp"
 #include "harness/core/outcome.hpp"
 #include "harness/core/test_case.hpp"
 #include "harness/core/testing/test_cases.hpp"
+#include "harness/report/report.hpp"
 #include "harness/report/report_writer.hpp"
+#include "harness/report/run_tally.hpp"
 #include "harness/term/output.hpp"
 #include "harness/term/testing/recording_output.hpp"
-#include "writer_test_support.hpp"
 
 namespace harness::testing {
 
-using writer_test::settings;
+// A writer's settings, in the order the console writers' tests name them.
+inline WriterSettings settings(bool coloured, std::size_t name_width, bool multi_threaded,
+                               std::optional<TimeLimits> time_limits = std::nullopt,
+                               bool show_output = false) {
+    return {coloured, name_width, multi_threaded, std::move(time_limits), show_output};
+}
+
+// Hands a record to a writer as the driver does (the writer may take its output), and nothing
+// more: the tally stays as the caller gave it.
+inline IoResult pass_record(ReportWriter& writer, FinishedTest record, const RunTally& tally) {
+    return writer.test_finished(record, tally);
+}
 
 // Drives a writer as the console driver does for one Finished event: the writer first, then the
 // tally. Returns the writer's result.
@@ -40,6 +54,12 @@ inline IoResult finish(ReportWriter& writer, RunTally& tally, const TestCase& te
 inline bool end_run_ok(ReportWriter& writer, const RunTally& tally) {
     auto result = writer.end_run(tally);
     return std::get<bool>(result);
+}
+
+// The error of an end_run result, or none.
+inline IoResult error_of(const IoOr<bool>& result) {
+    if (const auto* error = std::get_if<IoError>(&result)) return *error;
+    return std::nullopt;
 }
 
 // Plays a whole scenario once to learn its writes and flushes, then again once per write and
@@ -91,12 +111,6 @@ inline void expect_stops_at_each_colour_failure(const std::function<IoResult(Out
         for (const std::string& piece : out.pieces) flushed += piece;
         EXPECT_EQ(flushed, out.text) << "sequence " << k;
     }
-}
-
-// The error of an end_run result, or none.
-inline IoResult error_of(const IoOr<bool>& result) {
-    if (const auto* error = std::get_if<IoError>(&result)) return *error;
-    return std::nullopt;
 }
 
 }  // namespace harness::testing
