@@ -254,6 +254,7 @@ void end_stray_children() {
                 strays.push_back(entry);
         }
         std::vector<pid_t> pids;
+        pids.reserve(strays.size());
         for (const ProcessEntry& stray : strays) pids.push_back(stray.pid);
         // Nothing new was handed over, and what is there did not end when killed (a process
         // stuck in the kernel): another round would change nothing.

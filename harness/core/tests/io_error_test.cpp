@@ -95,7 +95,7 @@ TEST(WriteAllFd, ReportsABrokenPipeThatBreaksWhileWaiting) {
     ASSERT_GE(pipe.write_end, 0);
     const std::string data = numbered_lines(50000);
     std::thread reader([&] {
-        (void)read_slowly(pipe.read_end, 16 * 1024);
+        (void)read_slowly(pipe.read_end, std::size_t{16} * 1024);
         pipe.close_read();
     });
     const IoResult result = write_all_fd(pipe.write_end, data.data(), data.size());

@@ -286,6 +286,7 @@ TEST(ShuffleOrder, FixedSeedGivesAPinnedReproducibleOrder) {
 
 std::vector<std::string> names_of(const std::vector<TestCase>& tests) {
     std::vector<std::string> names;
+    names.reserve(tests.size());
     for (const TestCase& test : tests) names.push_back(test.name);
     return names;
 }
@@ -308,6 +309,7 @@ TEST(SelectShard, KeepsEveryNthTestOfTheSelectedOrder) {
     };
     for (const ShardCase& c : cases) {
         std::vector<TestCase> copy;
+        copy.reserve(seven.size());
         for (const TestCase& test : seven) copy.push_back(test);
         EXPECT_EQ(names_of(select_shard(std::move(copy), c.shard)), c.expected)
             << "shard " << c.shard.index << " of " << c.shard.total;
