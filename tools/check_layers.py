@@ -1,8 +1,19 @@
 #!/usr/bin/env python3
 """Fails when a harness folder includes a header of a folder above it (or beside it, where the
-layers do not allow it). The allowed uses mirror harness/CMakeLists.txt; a folder's tests may
-use what the folder itself may use. The shared test helpers (tests/support), which every test
-executable links, sit below all layers and use none.
+layers do not allow it). The allowed uses mirror harness/CMakeLists.txt. Every file under
+harness/<folder> is held to its folder's rule, whatever subfolder it sits in: the folder's own
+code, its tests (harness/<folder>/tests), its fuzz targets and its test helpers
+(harness/<folder>/testing), which may use the helpers of the folders below, as the libraries
+kyn_<folder>_testing link them. Besides:
+
+- only tests and test helpers include a test helper (harness/<folder>/testing): no library of
+  the harness, nor any fuzz target, links one;
+- nothing includes a header from a folder's tests/ subfolder: helpers tests share live in
+  testing/, where this rule sees them;
+- every project header is included by its path from the project root ("harness/...",
+  "tests/support/..."), so that no include escapes these rules;
+- the shared test helpers of tests/support, which every test executable links, sit below all
+  layers and use none.
 
     tools/check_layers.py [project root]
 """
@@ -18,27 +29,46 @@ ALLOWED = {
     "report": {"core", "cli", "term"},
     "driver": {"core", "cli", "term", "run", "report"},
 }
-INCLUDE = re.compile(r'^\s*#\s*include\s+"harness/([a-z_]+)/')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"harness/([a-z_]+)/(?:([a-z_]+)/)?')
+QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+ROOTS = ("harness/", "tests/support/")
+HELPER_USERS = {"tests", "testing"}
+
+
+def sources(folder: pathlib.Path):
+    for path in sorted(folder.rglob("*")):
+        if path.suffix in {".cpp", ".hpp"}:
+            yield path, path.read_text(errors="replace").splitlines()
 
 
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     faults = []
     for folder, allowed in ALLOWED.items():
-        for path in sorted((root / "harness" / folder).rglob("*")):
-            if path.suffix not in {".cpp", ".hpp"}:
-                continue
-            for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+        base = root / "harness" / folder
+        for path, lines in sources(base):
+            where = path.relative_to(root)
+            test_code = path.relative_to(base).parts[0] in HELPER_USERS
+            for number, line in enumerate(lines, 1):
+                quoted = QUOTED.match(line)
+                if quoted is None:
+                    continue
+                if not quoted.group(1).startswith(ROOTS):
+                    faults.append(f"{where}:{number}: include \"{quoted.group(1)}\" by its path "
+                                  f"from the project root")
                 match = INCLUDE.match(line)
                 if match is None:
                     continue
-                used = match.group(1)
+                used, subfolder = match.groups()
                 if used != folder and used not in allowed:
-                    faults.append(f"{path.relative_to(root)}:{number}: {folder} may not use {used}")
-    for path in sorted((root / "tests" / "support").rglob("*")):
-        if path.suffix not in {".cpp", ".hpp"}:
-            continue
-        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+                    faults.append(f"{where}:{number}: {folder} may not use {used}")
+                if subfolder == "tests":
+                    faults.append(f"{where}:{number}: a header in harness/{used}/tests is no "
+                                  f"one's to include; shared helpers live in harness/{used}/testing")
+                if subfolder == "testing" and not test_code:
+                    faults.append(f"{where}:{number}: only tests may use a test helper")
+    for path, lines in sources(root / "tests" / "support"):
+        for number, line in enumerate(lines, 1):
             match = INCLUDE.match(line)
             if match is not None:
                 faults.append(f"{path.relative_to(root)}:{number}: tests/support may not use "

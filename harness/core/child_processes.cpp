@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "harness/core/capture.hpp"
+#include "harness/core/posix.hpp"
 #include "harness/core/process_table.hpp"
 
 namespace harness {
@@ -253,6 +254,7 @@ void end_stray_children() {
                 strays.push_back(entry);
         }
         std::vector<pid_t> pids;
+        pids.reserve(strays.size());
         for (const ProcessEntry& stray : strays) pids.push_back(stray.pid);
         // Nothing new was handed over, and what is there did not end when killed (a process
         // stuck in the kernel): another round would change nothing.
@@ -349,11 +351,10 @@ private:
         if (pid <= 0) return nullptr;
         siginfo_t info{};
         int error = 0;
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-            if (errno == EINTR) continue;
+        if (retry_on_interrupt([pid, &info] {
+                return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+            }) != 0)
             error = errno;
-            break;
-        }
         {
             const std::lock_guard<std::mutex> guard(watch.mutex_);
             watch.ended_ = true;
@@ -454,9 +455,10 @@ IoOr<bool> LiveChild::wait_for_end(std::optional<typename WaitClock::time_point>
     if (pidfd_ < 0) {
         // Neither a pidfd nor a watching thread: only a wait without a deadline is possible.
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-            if (errno != EINTR) return last_os_error();
-        }
+        if (retry_on_interrupt([this, &info] {
+                return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+            }) != 0)
+            return last_os_error();
         return true;
     }
     while (true) {
@@ -521,8 +523,7 @@ pid_t LiveChild::forget() {
 IoOr<int> LiveChild::reap(std::optional<int> peeked) {
     const pid_t pid = forget();
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno == EINTR) continue;
+    if (retry_on_interrupt([pid, &status] { return ::waitpid(pid, &status, 0); }) < 0) {
         // Collected by another thread of the process (a wait for any child) after it was seen
         // to end: its status was read already.
         if (errno == ECHILD && peeked) return *peeked;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "harness/core/posix.hpp"
+
 namespace harness {
 
 std::string IoError::kind() const {
@@ -92,9 +94,8 @@ namespace {
 // Waits, as long as it takes, until `fd` accepts more bytes; the reader decides how long.
 IoResult wait_until_writable(int fd) {
     pollfd watched{fd, POLLOUT, 0};
-    while (::poll(&watched, 1, -1) < 0) {
-        if (errno != EINTR) return last_os_error();
-    }
+    if (retry_on_interrupt([&watched] { return ::poll(&watched, 1, -1); }) < 0)
+        return last_os_error();
     return std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "harness/core/posix.hpp"
+
 namespace harness {
 namespace {
 
@@ -56,16 +58,11 @@ std::vector<ProcessEntry> read_process_table() {
         char path[64];
         const int length = std::snprintf(path, sizeof path, "/proc/%s/stat", item->d_name);
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
-        int fd = -1;
-        do {
-            fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = retry_on_interrupt([&path] { return ::open(path, O_RDONLY | O_CLOEXEC); });
         if (fd < 0) continue;  // ended meanwhile
         char line[512];
-        ssize_t got = -1;
-        do {
-            got = ::read(fd, line, sizeof line);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got =
+            retry_on_interrupt([fd, &line] { return ::read(fd, line, sizeof line); });
         ::close(fd);
         ProcessEntry entry;
         if (got > 0 && parse_process_stat(line, static_cast<std::size_t>(got), entry))

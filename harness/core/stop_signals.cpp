@@ -12,6 +12,7 @@
 
 #include "harness/core/child_processes.hpp"
 #include "harness/core/early_end.hpp"
+#include "harness/core/posix.hpp"
 
 namespace harness {
 namespace {
@@ -76,8 +77,7 @@ extern "C" void on_stop_signal(int signal_number) {
 }
 
 void watch_stop_signals() {
-    while (::sem_wait(&stop_posted) != 0) {
-        if (errno == EINTR) continue;
+    if (retry_on_interrupt([] { return ::sem_wait(&stop_posted); }) != 0) {
         // The semaphore is unusable: nobody would act on a signal that is caught, so signals
         // get their default actions back (one that already arrived ends the process now).
         restore_default_actions();

@@ -3,8 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "harness/core/io_error.hpp"
+#include "harness/core/posix.hpp"
 
 namespace harness {
 
@@ -13,19 +15,19 @@ public:
     // Creates or truncates the file with permissions 0666 before the process's umask.
     [[nodiscard]] static IoOr<LogFile> create(const std::string& path);
 
-    LogFile(LogFile&& other) noexcept;
-    LogFile& operator=(LogFile&& other) noexcept;
+    LogFile(LogFile&& other) noexcept = default;
+    LogFile& operator=(LogFile&& other) noexcept = default;
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
     // Closes the file; a close error cannot be reported here (the lines were written unbuffered).
-    ~LogFile();
+    ~LogFile() = default;
 
     // Writes a whole line (the line feed included by the caller) with one write-all call.
     [[nodiscard]] IoResult write(std::string_view text);
 
 private:
-    explicit LogFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit LogFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 }  // namespace harness

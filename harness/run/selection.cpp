@@ -13,6 +13,7 @@
 #include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
+#include "harness/core/posix.hpp"
 #include "harness/core/settings.hpp"
 #include "harness/core/utf8.hpp"
 
@@ -43,10 +44,9 @@ void touch_status_file(const std::string& path) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
         reject_setting(shard_status_file_variable, path, ", which is not a regular file.");
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retry_on_interrupt([&path] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    });
     if (fd < 0)
         reject_setting(shard_status_file_variable, path,
                        ", which cannot be touched: " + last_os_error().describe());

@@ -32,12 +32,12 @@ public:
     // Nothing is buffered, so there is nothing to pass on.
     IoResult flush() override;
     [[nodiscard]] bool is_colour_terminal() const override { return true; }
-    // Called before a coloured word. A bright colour (8 to 15) the terminal lacks falls back to
-    // its normal colour; a colour still out of range writes nothing and answers false.
-    IoOr<bool> set_foreground(std::uint32_t colour) override;
-    // Called after a coloured word: writes the first of "sgr0", "sgr" and "op" that exists, or
-    // nothing (false) when none does.
-    IoOr<bool> reset_attributes() override;
+    // Writes the sequence that sets the foreground colour. A bright colour (8 to 15) the
+    // terminal lacks falls back to its normal colour; a colour still out of range writes nothing
+    // and answers false. The reports build their lines in memory instead (foreground_sequence).
+    IoOr<bool> set_foreground(std::uint32_t colour);
+    // Writes the first of "sgr0", "sgr" and "op" that exists, or nothing (false) when none does.
+    IoOr<bool> reset_attributes();
     // The bytes the two calls above write (empty where they write nothing), for a line built
     // in memory. Each is expanded once and kept.
     IoOr<std::string> foreground_sequence(std::uint32_t colour) override;

@@ -27,16 +27,6 @@ IoResult StdoutOutput::flush() {
     return std::nullopt;
 }
 
-IoResult StringOutput::write(std::string_view bytes) {
-    text.append(bytes);
-    return std::nullopt;
-}
-
-IoResult StringOutput::flush() {
-    ++flushes;
-    return std::nullopt;
-}
-
 IoResult write_text(Output& out, std::string_view text) {
     if (auto error = out.write(text)) return error;
     return out.flush();

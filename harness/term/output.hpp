@@ -48,12 +48,9 @@ public:
     virtual IoResult flush() = 0;
     // True for a ColourTerminal only.
     [[nodiscard]] virtual bool is_colour_terminal() const { return false; }
-    // Writes the sequence that sets the foreground colour; false when nothing was written.
-    virtual IoOr<bool> set_foreground(std::uint32_t /*colour*/) { return false; }
-    // Writes the sequence that resets all attributes; false when nothing was written.
-    virtual IoOr<bool> reset_attributes() { return false; }
-    // The bytes set_foreground and reset_attributes would write, for a line built in memory and
-    // written at once; empty where they would write nothing.
+    // The sequence that sets the foreground colour, and the one that resets all attributes, for
+    // a line built in memory and written at once (ConsoleLine); empty where the destination has
+    // none, as plain standard output has none.
     virtual IoOr<std::string> foreground_sequence(std::uint32_t /*colour*/) {
         return std::string();
     }
@@ -66,16 +63,6 @@ public:
     IoResult write(std::string_view bytes) override;
     IoResult write_pieces(std::span<const std::string_view> pieces) override;
     IoResult flush() override;
-};
-
-// Collects everything in memory; for tests of the writers.
-class StringOutput final : public Output {
-public:
-    IoResult write(std::string_view bytes) override;
-    IoResult flush() override;
-
-    std::string text;         // every byte written
-    std::size_t flushes = 0;  // number of flush calls
 };
 
 // Writes a piece of text, then flushes.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "harness/core/posix.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/term/capability_names.hpp"
 
@@ -217,20 +218,6 @@ Failure read_description(Input& input, TerminalDescription& description) {
     return std::nullopt;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);  // read-only: nothing to lose on close
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 DescriptionOr read_terminal_description(const ByteSource& source) {
@@ -254,7 +241,8 @@ DescriptionOr read_terminal_description_file(const std::string& path) {
     // The search takes the first path that exists, whatever it is, and every run and listing
     // reads it. Opening without blocking, and reading only a regular file of a plausible size,
     // keeps a FIFO, a terminal device or a huge file there from stalling or swamping the harness.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    // Read-only: nothing is lost when the close is not checked.
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) return DescriptionError{last_os_error().system_message()};
     struct stat status {};
     if (::fstat(file.get(), &status) != 0)
@@ -266,14 +254,11 @@ DescriptionOr read_terminal_description_file(const std::string& path) {
     // A file that grows while it is read still yields no more than the bound.
     std::size_t left = max_description_file_size;
     const ByteSource source = [&file, &left](char* buffer, std::size_t size) -> IoOr<std::size_t> {
-        while (true) {
-            const ssize_t count = ::read(file.get(), buffer, std::min(size, left));
-            if (count >= 0) {
-                left -= static_cast<std::size_t>(count);
-                return static_cast<std::size_t>(count);
-            }
-            if (errno != EINTR) return last_os_error();
-        }
+        const ssize_t count =
+            retry_on_interrupt([&] { return ::read(file.get(), buffer, std::min(size, left)); });
+        if (count < 0) return last_os_error();
+        left -= static_cast<std::size_t>(count);
+        return static_cast<std::size_t>(count);
     };
     return read_terminal_description(source);
 }

@@ -7,7 +7,7 @@
 
 #include "harness/cli/environment.hpp"
 #include "harness/cli/options.hpp"
-#include "harness/cli/tests/cli_test_support.hpp"
+#include "harness/cli/testing/clean_environment.hpp"
 #include "harness/core/failure.hpp"
 
 namespace harness {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "harness/cli/options.hpp"
-#include "harness/cli/tests/cli_test_support.hpp"
+#include "harness/cli/testing/clean_environment.hpp"
 #include "tests/support/fd_capture.hpp"
 #include "tests/support/files.hpp"
 

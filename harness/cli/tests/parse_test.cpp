@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "harness/cli/options.hpp"
-#include "harness/cli/tests/cli_test_support.hpp"
+#include "harness/cli/testing/clean_environment.hpp"
 #include "tests/support/fd_capture.hpp"
 
 namespace harness {

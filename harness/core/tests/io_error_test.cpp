@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "harness/core/posix.hpp"
+
 namespace harness {
 namespace {
 
@@ -47,8 +49,8 @@ std::string read_slowly(int fd, std::size_t limit) {
     std::string received;
     char buffer[1024];
     while (received.size() < limit) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
+        const ssize_t count =
+            retry_on_interrupt([fd, &buffer] { return ::read(fd, buffer, sizeof buffer); });
         if (count <= 0) break;
         received.append(buffer, static_cast<std::size_t>(count));
         std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -93,7 +95,7 @@ TEST(WriteAllFd, ReportsABrokenPipeThatBreaksWhileWaiting) {
     ASSERT_GE(pipe.write_end, 0);
     const std::string data = numbered_lines(50000);
     std::thread reader([&] {
-        (void)read_slowly(pipe.read_end, 16 * 1024);
+        (void)read_slowly(pipe.read_end, std::size_t{16} * 1024);
         pipe.close_read();
     });
     const IoResult result = write_all_fd(pipe.write_end, data.data(), data.size());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/core/failure.hpp"
+#include "harness/core/testing/test_cases.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace harness {
@@ -46,15 +47,11 @@ private:
     }
 };
 
-TestCase named(std::string name) {
-    TestCase test;
-    test.name = std::move(name);
-    return test;
-}
+using testing::make_test;
 
-Finished finished(std::string name, TestOutcome outcome, std::string_view output) {
-    return Finished{FinishedTest{0, std::make_shared<const TestCase>(named(std::move(name))),
-                                 std::move(outcome), std::nullopt, CapturedOutput(output)}};
+Finished finished(std::string_view name, TestOutcome outcome, std::string_view output) {
+    return Finished{
+        testing::finished_test(make_test(name), std::move(outcome), std::nullopt, output)};
 }
 
 TEST(HandleEvent, CountsAndCollectsAfterTheWriterSawTheTallyBeforeTheResult) {
@@ -64,7 +61,7 @@ TEST(HandleEvent, CountsAndCollectsAfterTheWriterSawTheTallyBeforeTheResult) {
     const RunTally& tally = run.tally;
     ASSERT_FALSE(handle_event(FilteredOutCount{4}, run, writer));
     ASSERT_FALSE(handle_event(Planned{3, 99}, run, writer));
-    const TestCase a = named("a");
+    const TestCase a = make_test("a");
     ASSERT_FALSE(handle_event(Started{a}, run, writer));
     ASSERT_FALSE(handle_event(Slow{a}, run, writer));
     ASSERT_FALSE(

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "parser_oracle.hpp"
+#include "harness/report/testing/parser_oracle.hpp"
 
 namespace harness {
 namespace {
@@ -46,14 +46,14 @@ TEST(EscapeJson, AppendsAfterExistingText) {
 
 // Every ASCII byte and some multi-byte characters read back unchanged through a real parser.
 TEST(EscapeJson, ReadsBackThroughPython) {
-    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(testing::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     std::string text;
     for (int byte = 0; byte < 0x80; ++byte) text.push_back(static_cast<char>(byte));
     text += "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
-    const auto parsed = oracle::parse_json_lines(R"({ "text": ")" + escape_json(text) + "\" }\n");
+    const auto parsed = testing::parse_json_lines(R"({ "text": ")" + escape_json(text) + "\" }\n");
     ASSERT_TRUE(parsed.ok);
     ASSERT_EQ(parsed.lines.size(), 1u);
-    EXPECT_EQ(oracle::member(parsed.lines[0], "text"), "s:" + text);
+    EXPECT_EQ(testing::member(parsed.lines[0], "text"), "s:" + text);
 }
 
 }  // namespace

@@ -4,21 +4,23 @@
 #include <limits>
 #include <string>
 
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/report.hpp"
-#include "parser_oracle.hpp"
-#include "writer_test_support.hpp"
+#include "harness/report/testing/parser_oracle.hpp"
+#include "harness/report/testing/writer_scenarios.hpp"
+#include "harness/term/testing/recording_output.hpp"
 
 namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
-using writer_test::finished_test;
-using writer_test::make_ignored;
-using writer_test::make_test;
-using writer_test::pass_record;
-using writer_test::RecordingOutput;
+using testing::finished_test;
+using testing::ignored_test;
+using testing::make_test;
+using testing::pass_record;
+using testing::RecordingOutput;
 
 // Every event is one whole line in one write call, and the writer never flushes.
 void expect_one_write_per_line(const RecordingOutput& out) {
@@ -39,7 +41,7 @@ TEST(JsonWriter, WritesTheListing) {
     alpha.first_column = 4;
     alpha.last_line = 12;
     alpha.last_column = 16;
-    TestCase iota = make_ignored("iota_ignored_with_reason", "waits for \"fixture\" hardware");
+    TestCase iota = ignored_test("iota_ignored_with_reason", "waits for \"fixture\" hardware");
     iota.source_path = "tests/fixture/fixture.cpp";
     iota.first_line = 30;
     iota.first_column = 4;
@@ -55,7 +57,7 @@ TEST(JsonWriter, WritesTheListing) {
     ASSERT_FALSE(writer->end_listing(ListingTally{2, 1, 1}));
 
     EXPECT_EQ(out.writes.at(0).size(), 42u);
-    EXPECT_EQ(out.text(),
+    EXPECT_EQ(out.text,
               R"({ "type": "suite", "event": "discovery" }
 { "type": "test", "event": "discovered", "name": "alpha_passes", "ignore": false, "ignore_message": "", "source_path": "tests/fixture/fixture.cpp", "start_line": 12, "start_col": 4, "end_line": 12, "end_col": 16 }
 { "type": "test", "event": "discovered", "name": "iota_ignored_with_reason", "ignore": true, "ignore_message": "waits for \"fixture\" hardware", "source_path": "tests/fixture/fixture.cpp", "start_line": 30, "start_col": 4, "end_line": 30, "end_col": 28 }
@@ -64,30 +66,30 @@ TEST(JsonWriter, WritesTheListing) {
 )");
     expect_one_write_per_line(out);
 
-    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
-    const oracle::JsonLines parsed = oracle::parse_json_lines(out.text());
+    if (!test_support::has_program(testing::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    const testing::JsonLines parsed = testing::parse_json_lines(out.text);
     ASSERT_TRUE(parsed.ok);
     ASSERT_EQ(parsed.lines.size(), 5u);
-    EXPECT_EQ(oracle::member(parsed.lines[1], "ignore"), "b:false");
-    EXPECT_EQ(oracle::member(parsed.lines[1], "ignore_message"), "s:");
-    EXPECT_EQ(oracle::member(parsed.lines[2], "ignore"), "b:true");
-    EXPECT_EQ(oracle::member(parsed.lines[2], "ignore_message"),
+    EXPECT_EQ(testing::member(parsed.lines[1], "ignore"), "b:false");
+    EXPECT_EQ(testing::member(parsed.lines[1], "ignore_message"), "s:");
+    EXPECT_EQ(testing::member(parsed.lines[2], "ignore"), "b:true");
+    EXPECT_EQ(testing::member(parsed.lines[2], "ignore_message"),
               "s:waits for \"fixture\" hardware");
-    EXPECT_EQ(oracle::member(parsed.lines[2], "end_col"), "i:28");
-    EXPECT_EQ(oracle::member(parsed.lines[4], "total"), "i:3");
+    EXPECT_EQ(testing::member(parsed.lines[2], "end_col"), "i:28");
+    EXPECT_EQ(testing::member(parsed.lines[4], "total"), "i:3");
 }
 
 TEST(JsonWriter, WritesTheSuitesIgnoredTestAsDocumented) {
     RecordingOutput out;
     auto writer = make_json_writer(out, {});
     const TestCase test =
-        make_ignored("generated_compute_exchange_graph_runs_end_to_end",
+        ignored_test("generated_compute_exchange_graph_runs_end_to_end",
                      "requires exclusive access to a physical M730", TestKind::Integration);
     ASSERT_FALSE(writer->test_started(test));
     ASSERT_FALSE(pass_record(*writer, finished_test(test, TestOutcome::ignored(), std::nullopt, ""),
                              RunTally{}));
     EXPECT_EQ(
-        out.text(),
+        out.text,
         R"({ "type": "test", "event": "started", "name": "generated_compute_exchange_graph_runs_end_to_end" }
 { "type": "test", "name": "generated_compute_exchange_graph_runs_end_to_end", "event": "ignored", "message": "requires exclusive access to a physical M730" }
 )");
@@ -132,27 +134,26 @@ void write_full_run(ReportWriter& writer) {
         finished_test(make_test("slow_one"), TestOutcome::time_limit_exceeded(), 1s, "late\n"),
         tally));
     ASSERT_FALSE(pass_record(writer,
-                             finished_test(make_ignored("kappa_ignored", std::nullopt),
+                             finished_test(ignored_test("kappa_ignored", std::nullopt),
                                            TestOutcome::ignored(), std::nullopt, ""),
                              tally));
     ASSERT_FALSE(pass_record(
         writer,
-        finished_test(make_ignored("iota_ignored_with_reason", "waits for \"fixture\" hardware"),
+        finished_test(ignored_test("iota_ignored_with_reason", "waits for \"fixture\" hardware"),
                       TestOutcome::ignored(), std::nullopt, ""),
         tally));
     ASSERT_FALSE(pass_record(
         writer,
-        finished_test(
-            make_test("omicron_bench"),
-            TestOutcome::measured(writer_test::bench_summary(1500, 1000, 3500.5, 9e6), 1024),
-            std::nullopt, ""),
-        tally));
-    ASSERT_FALSE(pass_record(
-        writer,
-        finished_test(make_test("pi_bench_unmeasured"),
-                      TestOutcome::measured(writer_test::bench_summary(0.25, 0, 0, 0), 0),
+        finished_test(make_test("omicron_bench"),
+                      TestOutcome::measured(testing::bench_summary(1500, 1000, 3500.5, 9e6), 1024),
                       std::nullopt, ""),
         tally));
+    ASSERT_FALSE(
+        pass_record(writer,
+                    finished_test(make_test("pi_bench_unmeasured"),
+                                  TestOutcome::measured(testing::bench_summary(0.25, 0, 0, 0), 0),
+                                  std::nullopt, ""),
+                    tally));
     ASSERT_FALSE(pass_record(
         writer, finished_test(make_test(psi_name), TestOutcome::passed(), 7ns, ""), tally));
 
@@ -194,23 +195,23 @@ TEST(JsonWriter, WritesEveryOutcomeByteForByte) {
     RecordingOutput out;
     auto writer = make_json_writer(out, {});
     write_full_run(*writer);
-    EXPECT_EQ(out.text(), full_run_lines);
+    EXPECT_EQ(out.text, full_run_lines);
     EXPECT_EQ(out.writes.size(), 15u);
     expect_one_write_per_line(out);
 }
 
 // The same run read back by a real JSON parser and checked by key.
 TEST(JsonWriter, EveryLineParsesAndReadsBackByKey) {
-    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(testing::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     RecordingOutput out;
     auto writer = make_json_writer(out, {});
     write_full_run(*writer);
-    const oracle::JsonLines parsed = oracle::parse_json_lines(out.text());
+    const testing::JsonLines parsed = testing::parse_json_lines(out.text);
     ASSERT_TRUE(parsed.ok);
     ASSERT_EQ(parsed.lines.size(), 15u);
     const auto& lines = parsed.lines;
-    using oracle::keys;
-    using oracle::member;
+    using testing::keys;
+    using testing::member;
     using Keys = std::vector<std::string>;
 
     EXPECT_EQ(keys(lines[0]), (Keys{"type", "event", "test_count", "shuffle_seed"}));
@@ -264,9 +265,9 @@ TEST(JsonWriter, ShowsCapturedOutputOnlyWhereItBelongs) {
         ASSERT_FALSE(pass_record(*make_json_writer(out, settings),
                                  finished_test(make_test("t"), c.outcome, std::nullopt, c.output),
                                  tally));
-        EXPECT_EQ(out.text().find(R"(, "stdout": "word\n")") != std::string::npos, c.has_stdout)
-            << out.text();
-        EXPECT_EQ(out.text().find("stdout") != std::string::npos, c.has_stdout) << out.text();
+        EXPECT_EQ(out.text.find(R"(, "stdout": "word\n")") != std::string::npos, c.has_stdout)
+            << out.text;
+        EXPECT_EQ(out.text.find("stdout") != std::string::npos, c.has_stdout) << out.text;
     }
 }
 
@@ -289,8 +290,8 @@ TEST(JsonWriter, LargeOutputIsOneLineWrittenInPieces) {
     RecordingOutput out;
     FinishedTest record = finished_test(make_test("t"), TestOutcome::failed(), std::nullopt, text);
     ASSERT_FALSE(make_json_writer(out, {})->test_finished(record, RunTally{}));
-    EXPECT_EQ(out.text(), R"({ "type": "test", "name": "t", "event": "failed", "stdout": ")" +
-                              escape_json(repair_utf8(text)) + "\" }\n");
+    EXPECT_EQ(out.text, R"({ "type": "test", "name": "t", "event": "failed", "stdout": ")" +
+                            escape_json(repair_utf8(text)) + "\" }\n");
     EXPECT_GT(out.writes.size(), 1U);
     EXPECT_TRUE(record.captured_output.empty());
 }
@@ -304,7 +305,7 @@ TEST(JsonWriter, RunStartCarriesTheSeedOnlyWhenShuffled) {
     const IoOr<bool> success = writer->end_run(empty);
     ASSERT_TRUE(std::holds_alternative<bool>(success));
     EXPECT_TRUE(std::get<bool>(success));
-    EXPECT_EQ(out.text(), R"({ "type": "suite", "event": "started", "test_count": 0 }
+    EXPECT_EQ(out.text, R"({ "type": "suite", "event": "started", "test_count": 0 }
 { "type": "suite", "event": "started", "test_count": 3, "shuffle_seed": 18446744073709551615 }
 { "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0 }
 )");
@@ -317,17 +318,18 @@ TEST(JsonWriter, WritesNullForAFigureThatIsNotFinite) {
     ASSERT_FALSE(pass_record(
         *make_json_writer(out, {}),
         finished_test(make_test("odd_bench"),
-                      TestOutcome::measured(writer_test::bench_summary(nan, 0, nan, nan), 0),
+                      TestOutcome::measured(testing::bench_summary(nan, 0, nan, nan), 0),
                       std::nullopt, ""),
         RunTally{}));
-    EXPECT_EQ(out.text(),
+    EXPECT_EQ(out.text,
               R"({ "type": "bench", "name": "odd_bench", "median": null, "deviation": null }
 )");
 }
 
 TEST(JsonWriter, ReturnsTheWriteError) {
     RecordingOutput out;
-    out.fail_from_write = 0;
+    out.fail_write_at = 1;
+    out.keep_failing = true;
     auto writer = make_json_writer(out, {});
     EXPECT_EQ(writer->begin_run(1, std::nullopt), IoResult(IoError{32}));
     EXPECT_EQ(writer->test_started(make_test("t")), IoResult(IoError{32}));

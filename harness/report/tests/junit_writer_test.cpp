@@ -3,23 +3,25 @@
 #include <chrono>
 #include <string>
 
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/junit_names.hpp"
 #include "harness/report/report.hpp"
+#include "harness/report/testing/parser_oracle.hpp"
+#include "harness/report/testing/writer_scenarios.hpp"
 #include "harness/report/xml.hpp"
-#include "parser_oracle.hpp"
-#include "writer_test_support.hpp"
+#include "harness/term/testing/recording_output.hpp"
 
 namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
-using writer_test::finished_test;
-using writer_test::make_ignored;
-using writer_test::make_test;
-using writer_test::pass_record;
-using writer_test::RecordingOutput;
+using testing::finished_test;
+using testing::ignored_test;
+using testing::make_test;
+using testing::pass_record;
+using testing::RecordingOutput;
 
 const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
@@ -55,17 +57,17 @@ TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
     RecordingOutput out;
     auto writer = make_junit_writer(out, {});
     ASSERT_FALSE(writer->begin_run(3, std::nullopt));
-    EXPECT_EQ(out.text(), declaration);
+    EXPECT_EQ(out.text, declaration);
     for (const char* name : {"generated_host_exchange_graph_runs_end_to_end",
                              "generated_compute_exchange_graph_runs_end_to_end",
                              "remote_d2h_host_exchange_runs_end_to_end"}) {
-        const TestCase test = make_ignored(name, "requires exclusive access to a physical M730",
+        const TestCase test = ignored_test(name, "requires exclusive access to a physical M730",
                                            TestKind::Integration);
         ASSERT_FALSE(writer->test_started(test));
         ASSERT_FALSE(pass_record(
             *writer, finished_test(test, TestOutcome::ignored(), std::nullopt, ""), {}));
     }
-    EXPECT_EQ(out.text(), declaration);  // nothing more until the end
+    EXPECT_EQ(out.text, declaration);  // nothing more until the end
     RunTally tally;
     tally.total_planned = 3;
     tally.ignored = 3;
@@ -73,7 +75,7 @@ TEST(JunitWriter, WritesTheAllIgnoredSuiteAsDocumented) {
     ASSERT_TRUE(std::holds_alternative<bool>(success));
     EXPECT_TRUE(std::get<bool>(success));
     EXPECT_EQ(
-        out.text(),
+        out.text,
         R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="3" skipped="3" ><system-out/><system-err/></testsuite></testsuites>
 )");
 }
@@ -96,11 +98,11 @@ std::vector<Finished> every_outcome() {
         {make_test("eta_needle_missing"), TestOutcome::failed_with(eta_message), std::nullopt, ""},
         {make_test("xi_raw_output"), TestOutcome::failed(), std::nullopt, xi_output},
         {make_test("slow_one"), TestOutcome::time_limit_exceeded(), 1s, "late\n"},
-        {make_ignored("kappa_ignored", std::nullopt), TestOutcome::ignored(), std::nullopt,
+        {ignored_test("kappa_ignored", std::nullopt), TestOutcome::ignored(), std::nullopt,
          "kappa ran\n"},
         {make_test("omicron_bench"),
-         TestOutcome::measured(writer_test::bench_summary(1500, 1000, 3500, 9e6), 1024),
-         std::nullopt, ""},
+         TestOutcome::measured(testing::bench_summary(1500, 1000, 3500, 9e6), 1024), std::nullopt,
+         ""},
         {make_test("rho::nested::path_test"), TestOutcome::passed(), 250ms, ""},
         {make_test("sigma - doc example", TestKind::Documentation), TestOutcome::passed(),
          std::nullopt, ""},
@@ -159,10 +161,10 @@ const std::string every_outcome_document =
 TEST(JunitWriter, WritesEveryOutcomeByteForByte) {
     RecordingOutput out;
     EXPECT_EQ(write_every_outcome(out), "failed");
-    EXPECT_EQ(out.text(), every_outcome_document);
+    EXPECT_EQ(out.text, every_outcome_document);
     // The declaration, the head, one piece per written test, the closing pieces; one line.
     EXPECT_EQ(out.writes.size(), 1u + 1u + 11u + 1u);
-    EXPECT_EQ(out.text().find('\n'), out.text().size() - 1);
+    EXPECT_EQ(out.text.find('\n'), out.text.size() - 1);
 }
 
 TEST(JunitWriter, ShowsPassingOutputOnlyWhenAsked) {
@@ -188,7 +190,7 @@ TEST(JunitWriter, ShowsPassingOutputOnlyWhenAsked) {
                 ? R"(<testcase classname="package" name="says_hi" time="0"><system-out><![CDATA[hi]]>&#xA;<![CDATA[]]></system-out></testcase>)"
                 : R"(<testcase classname="package" name="says_hi" time="0"/>)";
         EXPECT_EQ(
-            out.text(),
+            out.text,
             declaration +
                 R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="2" skipped="0" >)" +
                 says_hi + R"(<testcase classname="package" name="quiet" time="0"/>)" +
@@ -215,7 +217,7 @@ TEST(JunitWriter, LargeOutputIsWrappedInPieces) {
     tally.failed = 1;
     ASSERT_TRUE(std::holds_alternative<bool>(writer->end_run(tally)));
     EXPECT_EQ(
-        out.text(),
+        out.text,
         declaration +
             R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="1" tests="1" skipped="0" >)" +
             R"(<testcase classname="package" name="big" time="0"><failure type="assert"/><system-out>)" +
@@ -231,7 +233,9 @@ TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
     ASSERT_FALSE(pass_record(
         *writer, finished_test(make_test("beta_fails"), TestOutcome::failed(), std::nullopt, ""),
         RunTally{}));
-    out.fail_from_write = 2;  // the declaration and the head go through, the test's piece fails
+    // The declaration (written by begin_run) and the head go through, the test's piece fails.
+    out.fail_write_at = 3;
+    out.keep_failing = true;
     RunTally tally;
     tally.total_planned = 1;
     tally.failed = 1;
@@ -241,20 +245,21 @@ TEST(JunitWriter, StopsAtTheFirstWriteErrorAndDropsTheResults) {
     EXPECT_EQ(out.failed_writes, 1u);
     EXPECT_EQ(out.writes.size(), 2u);
 
-    out.fail_from_write.reset();
+    out.fail_write_at = 0;
     out.writes.clear();
+    out.text.clear();
     ASSERT_TRUE(std::holds_alternative<bool>(writer->end_run(tally)));
-    EXPECT_EQ(out.text().find("beta_fails"), std::string::npos);
+    EXPECT_EQ(out.text.find("beta_fails"), std::string::npos);
 }
 
 // The document as an XML parser reads it: well-formed, the attributes and the captured output
 // exactly as given (after UTF-8 repair, with the forbidden ESC rendered visibly).
 TEST(JunitWriter, DocumentReadsBackThroughRealParsers) {
-    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(testing::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
-    const std::string document = out.text();
-    const oracle::XmlTree tree = oracle::parse_xml(document);
+    const std::string document = out.text;
+    const testing::XmlTree tree = testing::parse_xml(document);
     ASSERT_TRUE(tree.ok);
     const std::string suite = "0:testsuites.0/testsuite.0";
     EXPECT_EQ(tree.get(suite, "@failures"), "4");
@@ -285,21 +290,21 @@ TEST(JunitWriter, DocumentIsWellFormedForXmllint) {
         GTEST_SKIP() << "needs xmllint (Debian package libxml2-utils)";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
-    EXPECT_EQ(oracle::xmllint_complaint(out.text()), "");
+    EXPECT_EQ(testing::xmllint_complaint(out.text), "");
 }
 
 // The junitparser oracle's report with texts shown as quoted, JSON-escaped strings and fields
 // separated by single spaces, for readable comparisons.
 std::string readable(const std::string& report) {
     std::string out;
-    for (const std::string& line : oracle::split(report, '\n')) {
+    for (const std::string& line : testing::split(report, '\n')) {
         if (line.empty()) continue;
         std::string shown;
-        for (const std::string& field : oracle::split(line, '\t')) {
+        for (const std::string& field : testing::split(line, '\t')) {
             if (!shown.empty()) shown += ' ';
             if (field.rfind("x:", 0) == 0)
                 shown +=
-                    '"' + escape_json(oracle::from_hex(std::string_view(field).substr(2))) + '"';
+                    '"' + escape_json(testing::from_hex(std::string_view(field).substr(2))) + '"';
             else
                 shown += field;
         }
@@ -310,15 +315,15 @@ std::string readable(const std::string& report) {
 
 // How a CI dashboard's JUnit library sees the document.
 TEST(JunitWriter, DocumentLoadsInJunitparser) {
-    if (!oracle::has_python_module("junitparser"))
+    if (!testing::has_python_module("junitparser"))
         GTEST_SKIP() << "needs /usr/bin/python3 with junitparser (Debian package "
                         "python3-junitparser)";
     RecordingOutput out;
     ASSERT_EQ(write_every_outcome(out), "failed");
-    test_support::TempFile file(out.text());
+    test_support::TempFile file(out.text);
     const test_support::CommandResult run =
-        test_support::run_command(std::string(oracle::python) + " " +
-                                  oracle::script("junitparser_oracle.py") + " " + file.path());
+        test_support::run_command(std::string(testing::python) + " " +
+                                  testing::script("junitparser_oracle.py") + " " + file.path());
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(readable(run.out), R"(suite "test" 12 4 0 1
 case "package" "alpha_passes" 0.0 out -

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/report/report.hpp"
-#include "harness/report/tests/console_test_support.hpp"
+#include "harness/report/testing/writer_scenarios.hpp"
+#include "harness/term/testing/recording_output.hpp"
 
 namespace harness {
 namespace {
@@ -29,7 +31,7 @@ TEST(PrettyWriter, PlainRunOfTheSuiteShowsThreeIgnoredTestsWhateverTheThreadCoun
         "\ntest result: ok. 0 passed; 0 failed; 3 ignored; 0 measured; 0 filtered out; "
         "finished in 0.00s\n\n";
     for (const bool multi_threaded : {false, true}) {
-        StringOutput out;
+        RecordingOutput out;
         auto writer = make_pretty_writer(out, settings(false, 0, multi_threaded, std::nullopt));
         RunTally tally;
         tally.total_planned = 3;
@@ -46,7 +48,7 @@ TEST(PrettyWriter, PlainRunOfTheSuiteShowsThreeIgnoredTestsWhateverTheThreadCoun
 }
 
 TEST(PrettyWriter, FilteredRunCountsTheOtherTestsAsFilteredOut) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     tally.filtered_out_count = 2;
@@ -103,7 +105,7 @@ const std::string three_thread_sections =
     "    generated_remote_tile_d2h_runs_end_to_end\n";
 
 TEST(PrettyWriter, ThreeThreadRunWithSlowTestAndTwoFailures) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, TimeLimits{}));
     const auto result = play_three_thread_run(*writer);
     EXPECT_EQ(result, (IoOr<bool>{false}));
@@ -139,7 +141,7 @@ TEST(PrettyWriter, ThreeThreadRunInColour) {
 }
 
 TEST(PrettyWriter, ListingOfTheSuite) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, false, std::nullopt));
     ListingTally tally;
     ASSERT_EQ(writer->begin_listing(), std::nullopt);
@@ -169,7 +171,7 @@ TEST(PrettyWriter, ListingTotalsNameEachCountInItsNumber) {
         {0, 3, "\n0 tests, 3 benchmarks\n"},
     };
     for (const auto& c : cases) {
-        StringOutput out;
+        RecordingOutput out;
         auto writer = make_pretty_writer(out, settings(false, 0, false, std::nullopt));
         ListingTally tally;
         tally.tests = c.tests;
@@ -204,7 +206,7 @@ TEST(PrettyWriter, RunStartLineNounAndShuffleSeed) {
 }
 
 TEST(PrettyWriter, RunOfNoTestsStillPrintsTheSummary) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, false, std::nullopt));
     RunTally tally;
     ASSERT_EQ(writer->begin_run(0, std::nullopt), std::nullopt);
@@ -283,7 +285,7 @@ TEST(PrettyWriter, SingleThreadedRunShowsThePrefixWhileTheTestRuns) {
     // The rest of the line, colours included, is one write.
     EXPECT_EQ(out.pieces,
               (std::vector<std::string>{"test t ... ", "<fg2>ok<reset><fg3> <0.700s><reset>\n"}));
-    EXPECT_EQ(out.writes, 2U);
+    EXPECT_EQ(out.write_calls, 2U);
 }
 
 TEST(PrettyWriter, MultiThreadedRunWritesNothingOnStartAndTheWholeLineAtTheEnd) {
@@ -292,10 +294,10 @@ TEST(PrettyWriter, MultiThreadedRunWritesNothingOnStartAndTheWholeLineAtTheEnd) 
     RunTally tally;
     const TestCase test = make_test("t");
     ASSERT_EQ(writer->test_started(test), std::nullopt);
-    EXPECT_EQ(out.writes, 0U);
+    EXPECT_EQ(out.write_calls, 0U);
     ASSERT_EQ(finish(*writer, tally, test, TestOutcome::failed_with("boom")), std::nullopt);
     EXPECT_EQ(out.pieces, (std::vector<std::string>{"test t ... FAILED\n"}));
-    EXPECT_EQ(out.writes, 1U);
+    EXPECT_EQ(out.write_calls, 1U);
 }
 
 TEST(PrettyWriter, TimeAnnotationIsColouredByTheThresholdsOfTheTestsKind) {
@@ -342,7 +344,7 @@ TEST(PrettyWriter, TimeAnnotationIsColouredByTheThresholdsOfTheTestsKind) {
 }
 
 TEST(PrettyWriter, NoAnnotationWithoutTimeLimitsEvenWithADuration) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("a"), TestOutcome::passed(), 2s), std::nullopt);
@@ -375,7 +377,7 @@ TEST(PrettyWriter, TimeLimitFailureIsListedOnlyInItsOwnSection) {
 }
 
 TEST(PrettyWriter, BothFailureSectionsInOrder) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("late"), TestOutcome::time_limit_exceeded()),
@@ -416,7 +418,7 @@ TEST(PrettyWriter, BenchmarkLinesPadNamesToTheWidthInBytes) {
     };
     for (const auto& c : cases) {
         for (const bool multi_threaded : {false, true}) {
-            StringOutput out;
+            RecordingOutput out;
             auto writer = make_pretty_writer(
                 out, settings(false, c.name_width, multi_threaded, TimeLimits{}));
             RunTally tally;
@@ -428,7 +430,7 @@ TEST(PrettyWriter, BenchmarkLinesPadNamesToTheWidthInBytes) {
 }
 
 TEST(PrettyWriter, SlowLineNamesTheTestUnpadded) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 30, true, std::nullopt));
     ASSERT_EQ(writer->test_slow(measured_benchmark("b")), std::nullopt);
     EXPECT_EQ(out.text, "test b has been running for over 60 seconds\n");
@@ -437,7 +439,7 @@ TEST(PrettyWriter, SlowLineNamesTheTestUnpadded) {
 // --- Output sections ---------------------------------------------------------------------------
 
 TEST(PrettyWriter, SectionsSortNamesByBytesAndKeepBlocksInArrivalOrder) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("alpha"), TestOutcome::failed(), {}, "a out\n"),
@@ -461,7 +463,7 @@ TEST(PrettyWriter, SectionsSortNamesByBytesAndKeepBlocksInArrivalOrder) {
 }
 
 TEST(PrettyWriter, FailuresWithEmptyOutputsListOnlyTheirNames) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("b"), TestOutcome::failed()), std::nullopt);
@@ -475,7 +477,7 @@ TEST(PrettyWriter, FailuresWithEmptyOutputsListOnlyTheirNames) {
 }
 
 TEST(PrettyWriter, CapturedOutputIsRepairedAndTheFailureNoteEndsItsBlock) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("x"), TestOutcome::failed_with("it broke"), {},
@@ -492,7 +494,7 @@ TEST(PrettyWriter, CapturedOutputIsRepairedAndTheFailureNoteEndsItsBlock) {
 }
 
 TEST(PrettyWriter, ShowOutputPrintsSuccessesBeforeFailures) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt, true));
     RunTally tally;
     ASSERT_EQ(finish(*writer, tally, make_test("good"), TestOutcome::passed(), {}, "hi\n"),
@@ -510,7 +512,7 @@ TEST(PrettyWriter, ShowOutputPrintsSuccessesBeforeFailures) {
 }
 
 TEST(PrettyWriter, ShowOutputWithoutPassesPrintsTheTitleTwice) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, std::nullopt, true));
     RunTally tally;
     tally.ignored = 1;

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/report/report.hpp"
-#include "harness/report/tests/console_test_support.hpp"
+#include "harness/report/testing/writer_scenarios.hpp"
+#include "harness/term/testing/recording_output.hpp"
 
 namespace harness {
 namespace {
@@ -114,7 +116,7 @@ TEST(TerseWriter, ThreeThreadRunWithSlowTestAndTwoFailures) {
 }
 
 TEST(TerseWriter, ListingHasNoTotalsLine) {
-    StringOutput out;
+    RecordingOutput out;
     auto writer = make_terse_writer(out, settings(false, 0, false));
     ListingTally tally;
     ASSERT_EQ(writer->begin_listing(), std::nullopt);
@@ -217,7 +219,7 @@ TEST(TerseWriter, PrefixOnlyForMeasuredBenchmarksWhereTheyRun) {
         auto writer = make_terse_writer(out, settings(true, 5, false));
         RunTally tally;
         ASSERT_EQ(writer->test_started(make_test("plain")), std::nullopt);
-        EXPECT_EQ(out.writes, 0U);
+        EXPECT_EQ(out.write_calls, 0U);
         ASSERT_EQ(writer->test_started(bench), std::nullopt);
         ASSERT_EQ(finish(*writer, tally, bench, bench_outcome(9, 1)), std::nullopt);
         EXPECT_EQ(out.pieces,
@@ -228,7 +230,7 @@ TEST(TerseWriter, PrefixOnlyForMeasuredBenchmarksWhereTheyRun) {
         auto writer = make_terse_writer(out, settings(true, 5, true));
         RunTally tally;
         ASSERT_EQ(writer->test_started(bench), std::nullopt);
-        EXPECT_EQ(out.writes, 0U);
+        EXPECT_EQ(out.write_calls, 0U);
         ASSERT_EQ(finish(*writer, tally, bench, bench_outcome(9, 1)), std::nullopt);
         EXPECT_EQ(out.pieces,
                   (std::vector<std::string>{"test b     ... <fg6>bench<reset>" + line}));

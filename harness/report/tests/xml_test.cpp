@@ -6,7 +6,7 @@
 #include <string>
 
 #include "harness/core/utf8.hpp"
-#include "parser_oracle.hpp"
+#include "harness/report/testing/parser_oracle.hpp"
 
 namespace harness {
 namespace {
@@ -116,7 +116,7 @@ TEST(WrapCdata, MatchesTheTextualStepsOnOrdinaryOutput) {
 // What a parser reads back is the text as given, after UTF-8 repair and with the forbidden
 // characters rendered; and every document holds no line feed.
 TEST(XmlSerialisers, ReadBackThroughRealParsers) {
-    if (!test_support::has_program(oracle::python)) GTEST_SKIP() << "needs /usr/bin/python3";
+    if (!test_support::has_program(testing::python)) GTEST_SKIP() << "needs /usr/bin/python3";
     const std::string texts[] = {
         "",
         "plain",
@@ -136,11 +136,11 @@ TEST(XmlSerialisers, ReadBackThroughRealParsers) {
             "<r a=\"" + escape_xml_attribute(text) + "\">" + wrap_cdata(text) + "</r>";
         ASSERT_EQ(document.find('\n'), std::string::npos) << document;
         if (test_support::has_program("xmllint")) {
-            EXPECT_EQ(oracle::xmllint_complaint(document), "");
+            EXPECT_EQ(testing::xmllint_complaint(document), "");
         }
         documents += document + "\n";
     }
-    const oracle::XmlTree tree = oracle::parse_xml(documents);
+    const testing::XmlTree tree = testing::parse_xml(documents);
     ASSERT_TRUE(tree.ok);
     for (std::size_t i = 0; i < std::size(texts); ++i) {
         const std::string expected = replace_all(

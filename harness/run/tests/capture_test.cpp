@@ -19,7 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "harness/run/tests/run_test_support.hpp"
+#include "harness/core/testing/test_cases.hpp"
+#include "harness/run/testing/one_test.hpp"
 #include "harness/run/worker.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/fd_capture.hpp"
@@ -99,7 +100,7 @@ TEST(CaptureTerminateChild, ThreadStartedByATestEndsTheProcess) {
         std::abort();
     });
     install_capture_hooks();
-    testing_support::OneTest test(testing_support::plain_test("terminating_test", [] {
+    testing::OneTest test(testing::plain_test("terminating_test", [] {
         std::cout << "captured before the end\n";
         std::thread([] {
             std::cerr << "child line\n";

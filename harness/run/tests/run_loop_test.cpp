@@ -10,26 +10,28 @@
 #include <latch>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "harness/core/capture.hpp"
 #include "harness/core/failure.hpp"
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/run_loop_timing.hpp"
-#include "harness/run/tests/run_test_support.hpp"
+#include "harness/run/testing/abnormal_end_spawner.hpp"
 #include "harness/run/worker.hpp"
 
 namespace harness {
 namespace {
 
-using testing_support::abnormal_end_spawner;
+using testing::abnormal_end_spawner;
 
 using namespace std::chrono_literals;
-using testing_support::benchmark_test;
-using testing_support::passing_test;
-using testing_support::plain_test;
+using testing::benchmark_test;
+using testing::make_test;
+using testing::plain_test;
 
 std::string outcome_word(const TestOutcome& outcome) {
     switch (outcome.kind) {
@@ -147,7 +149,7 @@ TEST_F(RunLoop, NoSelectedTestsSendsOnlyTheCounts) {
     RunOptions options = with_threads(2);
     options.filters = {"nothing matches this"};
     Recorder recorder;
-    EXPECT_EQ(run_loop(options, {passing_test("a"), passing_test("b")}, recorder.handler()),
+    EXPECT_EQ(run_loop(options, {make_test("a"), make_test("b")}, recorder.handler()),
               std::nullopt);
     EXPECT_EQ(recorder.events, (Lines{"filtered 2", "planned 0"}));
 }
@@ -192,9 +194,9 @@ TEST_F(RunLoop, FailFastSerialStopsAfterTheFirstFailure) {
     options.run_benchmarks = true;
     Recorder recorder;
     EXPECT_EQ(run_loop(options,
-                       {passing_test("ff_a"),
+                       {make_test("ff_a"),
                         plain_test("ff_b", [] { return TestResult::failure("stop here"); }),
-                        passing_test("ff_c"),
+                        make_test("ff_c"),
                         benchmark_test("ff_bench", [](Bencher&) { return TestResult::ok(); })},
                        recorder.handler()),
               std::nullopt);
@@ -217,7 +219,7 @@ TEST_F(RunLoop, FailFastParallelAbandonsRunningTests) {
                                  return TestResult::ok();
                              }),
                   plain_test("fails_fast", [] { return TestResult::failure("fail"); }),
-                  passing_test("never_started")},
+                  make_test("never_started")},
                  recorder.handler());
     EXPECT_EQ(result, std::nullopt);
     EXPECT_EQ(recorder.events, (Lines{"filtered 0", "planned 3", "started blocker",
@@ -230,9 +232,9 @@ TEST_F(RunLoop, FailFastParallelAbandonsRunningTests) {
 TEST_F(RunLoop, HandlerErrorEndsTheLoopAtOnce) {
     Recorder serial;
     serial.fail_at = 4;  // at the first Finished
-    EXPECT_EQ(run_loop(with_threads(1), {passing_test("first"), passing_test("second")},
-                       serial.handler()),
-              IoError{EPIPE});
+    EXPECT_EQ(
+        run_loop(with_threads(1), {make_test("first"), make_test("second")}, serial.handler()),
+        IoError{EPIPE});
     EXPECT_EQ(serial.events,
               (Lines{"filtered 0", "planned 2", "started first", "finished first ok"}));
 
@@ -246,7 +248,7 @@ TEST_F(RunLoop, HandlerErrorEndsTheLoopAtOnce) {
                                        gate->wait();
                                        return TestResult::ok();
                                    }),
-                        passing_test("second"), passing_test("third")},
+                        make_test("second"), make_test("third")},
                        parallel.handler()),
               IoError{EPIPE});
     EXPECT_EQ(parallel.events,
@@ -255,7 +257,7 @@ TEST_F(RunLoop, HandlerErrorEndsTheLoopAtOnce) {
 
     Recorder early;
     early.fail_at = 1;
-    EXPECT_EQ(run_loop(with_threads(1), {passing_test("x")}, early.handler()), IoError{EPIPE});
+    EXPECT_EQ(run_loop(with_threads(1), {make_test("x")}, early.handler()), IoError{EPIPE});
     EXPECT_EQ(early.events, (Lines{"filtered 0"}));
 }
 
@@ -264,15 +266,15 @@ TEST_F(RunLoop, MeasuredBenchmarksRunLastInSelectionOrderOnTheLoopThread) {
     options.run_benchmarks = true;
     options.shuffle_seed = 7;
     std::vector<std::thread::id> bench_threads;
-    const auto bench = [&bench_threads](std::string name) {
-        return benchmark_test(std::move(name), [&bench_threads](Bencher&) {
+    const auto bench = [&bench_threads](std::string_view name) {
+        return benchmark_test(name, [&bench_threads](Bencher&) {
             bench_threads.push_back(std::this_thread::get_id());
             return TestResult::ok();
         });
     };
     Recorder recorder;
-    std::vector<TestCase> tests = {bench("bench_1"), passing_test("plain_a"), bench("bench_2"),
-                                   passing_test("plain_b"), passing_test("plain_c")};
+    std::vector<TestCase> tests = {bench("bench_1"), make_test("plain_a"), bench("bench_2"),
+                                   make_test("plain_b"), make_test("plain_c")};
     EXPECT_EQ(run_loop(options, tests, recorder.handler()), std::nullopt);
     ASSERT_EQ(recorder.events.size(), 12U);
     EXPECT_EQ(recorder.events[1], "planned 5 seed 7");
@@ -297,8 +299,7 @@ TEST_F(RunLoop, ShuffledStartOrderFollowsTheSeedAndRepeats) {
     RunOptions options = with_threads(1);
     options.shuffle_seed = 42;
     std::vector<TestCase> tests;
-    for (const char* name : {"s_a", "s_b", "s_c", "s_d", "s_e"})
-        tests.push_back(passing_test(name));
+    for (const char* name : {"s_a", "s_b", "s_c", "s_d", "s_e"}) tests.push_back(make_test(name));
     // The order of seed 42 for these names, as an independent implementation of the shuffle
     // computes it (see ShuffleOrder.MatchesAnIndependentPythonShuffle).
     Lines expected = {"filtered 0", "planned 5 seed 42"};
@@ -330,7 +331,7 @@ TEST_F(RunLoop, BenchmarksWithoutMeasurementRunOnceAsTestsAndPlainTestsCanBeForc
     only_benchmarks.run_plain_tests = false;
     Recorder second;
     EXPECT_EQ(run_loop(only_benchmarks,
-                       {passing_test("plain"),
+                       {make_test("plain"),
                         benchmark_test("measured", [](Bencher&) { return TestResult::ok(); })},
                        second.handler()),
               std::nullopt);
@@ -357,7 +358,7 @@ TEST_F(RunLoop, SlowTestGetsExactlyOneSlowEventWithSeveralThreads) {
                                                               ? TestResult::ok()
                                                               : TestResult::failure("never warned");
                                                }),
-                                    passing_test("quick_one")};
+                                    make_test("quick_one")};
         if (!slow_first) std::swap(tests[0], tests[1]);
         const IoResult result =
             run_loop(with_threads(2), std::move(tests), recorder.handler(), 500ms);
@@ -389,7 +390,7 @@ TEST_F(RunLoop, JoiningAWorkerThatDiedAfterAPassReportsAFailure) {
     for (const std::size_t threads : {1U, 3U}) {
         Recorder recorder;
         EXPECT_EQ(run_loop(with_threads(threads),
-                           {passing_test("died_after_pass"),
+                           {make_test("died_after_pass"),
                             plain_test("died_after_fail", [] { return TestResult::failure("x"); })},
                            recorder.handler()),
                   std::nullopt);

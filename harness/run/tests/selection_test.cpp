@@ -18,13 +18,13 @@
 
 #include "harness/core/failure.hpp"
 #include "harness/core/settings.hpp"
-#include "harness/run/tests/run_test_support.hpp"
+#include "harness/core/testing/test_cases.hpp"
 #include "tests/support/shell_command.hpp"
 
 namespace harness {
 namespace {
 
-using testing_support::passing_test;
+using testing::make_test;
 
 const std::array<const char*, 3> kSuiteNames = {
     "generated_compute_exchange_graph_runs_end_to_end",
@@ -35,7 +35,7 @@ const std::array<const char*, 3> kSuiteNames = {
 std::vector<TestCase> suite_like_table() {
     std::vector<TestCase> tests;
     for (const char* name : kSuiteNames) {
-        TestCase test = passing_test(name);
+        TestCase test = make_test(name);
         test.ignored = true;
         tests.push_back(std::move(test));
     }
@@ -120,15 +120,14 @@ TEST(SelectTests, FiltersSkipsExactnessAndIgnoredModes) {
 TEST(SelectTests, OnlyModeWithoutIgnoredTestsLeavesNothing) {
     RunOptions options;
     options.ignored_mode = IgnoredMode::Only;
-    std::vector<TestCase> tests = {passing_test("a"), passing_test("b")};
+    std::vector<TestCase> tests = {make_test("a"), make_test("b")};
     EXPECT_TRUE(select_tests(options, tests).empty());
     tests[1].ignored = true;
     EXPECT_EQ(describe(select_tests(options, tests)), std::vector<std::string>{"b"});
 }
 
 TEST(SelectTests, ExpectedFailureExclusionKeepsNotExpectedTests) {
-    std::vector<TestCase> tests = {passing_test("plain"), passing_test("any"),
-                                   passing_test("containing")};
+    std::vector<TestCase> tests = {make_test("plain"), make_test("any"), make_test("containing")};
     tests[1].expected_failure = ExpectedFailure::any_failure();
     tests[2].expected_failure = ExpectedFailure::containing("x");
     RunOptions options;
@@ -139,8 +138,8 @@ TEST(SelectTests, ExpectedFailureExclusionKeepsNotExpectedTests) {
 
 TEST(RunBenchmarksAsTests, ChangesOnlyBenchmarkBodiesAndKeepsOrder) {
     std::vector<TestCase> tests = {
-        testing_support::benchmark_test("bench", [](Bencher&) { return TestResult::ok(); }),
-        passing_test("plain")};
+        testing::benchmark_test("bench", [](Bencher&) { return TestResult::ok(); }),
+        make_test("plain")};
     tests[0].ignored = true;
     const std::vector<TestCase> converted = run_benchmarks_as_tests(tests);
     ASSERT_EQ(converted.size(), 2U);
@@ -218,7 +217,7 @@ struct Numbered {
 Numbered numbered(const std::vector<std::string>& names) {
     Numbered numbered;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        numbered.tests.push_back(passing_test(names[i]));
+        numbered.tests.push_back(make_test(names[i]));
         numbered.order.push_back(i);
     }
     return numbered;
@@ -287,6 +286,7 @@ TEST(ShuffleOrder, FixedSeedGivesAPinnedReproducibleOrder) {
 
 std::vector<std::string> names_of(const std::vector<TestCase>& tests) {
     std::vector<std::string> names;
+    names.reserve(tests.size());
     for (const TestCase& test : tests) names.push_back(test.name);
     return names;
 }
@@ -294,7 +294,7 @@ std::vector<std::string> names_of(const std::vector<TestCase>& tests) {
 TEST(SelectShard, KeepsEveryNthTestOfTheSelectedOrder) {
     std::vector<TestCase> seven;
     for (const char* name : {"t0", "t1", "t2", "t3", "t4", "t5", "t6"})
-        seven.push_back(passing_test(name));
+        seven.push_back(make_test(name));
     struct ShardCase {
         Shard shard;
         std::vector<std::string> expected;
@@ -309,6 +309,7 @@ TEST(SelectShard, KeepsEveryNthTestOfTheSelectedOrder) {
     };
     for (const ShardCase& c : cases) {
         std::vector<TestCase> copy;
+        copy.reserve(seven.size());
         for (const TestCase& test : seven) copy.push_back(test);
         EXPECT_EQ(names_of(select_shard(std::move(copy), c.shard)), c.expected)
             << "shard " << c.shard.index << " of " << c.shard.total;

@@ -16,15 +16,17 @@
 
 #include "harness/core/capture.hpp"
 #include "harness/core/failure.hpp"
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/run/bench.hpp"
-#include "harness/run/tests/run_test_support.hpp"
+#include "harness/run/testing/abnormal_end_spawner.hpp"
+#include "harness/run/testing/one_test.hpp"
 
 namespace harness {
 namespace {
 
-using testing_support::abnormal_end_spawner;
+using testing::abnormal_end_spawner;
 
-using testing_support::plain_test;
+using testing::plain_test;
 
 std::string system_thread_name() {
     char name[64] = {};
@@ -75,7 +77,7 @@ protected:
     // Starts the test, takes its result and joins its worker.
     static FinishedTest run(TestCase test, const RunOptions& options = {},
                             bool force_ignore = false, bool* had_worker = nullptr) {
-        return testing_support::OneTest(std::move(test), options, 7).run(force_ignore, had_worker);
+        return testing::OneTest(std::move(test), options, 7).run(force_ignore, had_worker);
     }
 };
 
@@ -258,7 +260,7 @@ TEST_F(StartTest, OtherThreadCreationErrorsStopTheHarness) {
     EXPECT_EXIT(
         {
             (void)replace_thread_spawner(&refusing_with_eperm);
-            testing_support::OneTest test(testing_support::passing_test("refused"));
+            testing::OneTest test(testing::make_test("refused"));
             (void)test.start();
         },
         ::testing::ExitedWithCode(101),
@@ -284,12 +286,12 @@ TEST_F(StartTest, WorkerStackSizeFollowsKynMinStack) {
             ::setenv("KYN_MIN_STACK", c.value, 1);
         else
             ::unsetenv("KYN_MIN_STACK");
-        (void)run(testing_support::passing_test("stack"));
+        (void)run(testing::make_test("stack"));
         EXPECT_EQ(spawned_stack_size.load(), c.expected) << (c.value ? c.value : "unset");
     }
     // Below the system's minimum: rounded up so that the thread can still be created.
     ::setenv("KYN_MIN_STACK", "1", 1);
-    EXPECT_EQ(run(testing_support::passing_test("tiny_stack")).outcome, TestOutcome::passed());
+    EXPECT_EQ(run(testing::make_test("tiny_stack")).outcome, TestOutcome::passed());
     EXPECT_GE(spawned_stack_size.load(), static_cast<std::size_t>(PTHREAD_STACK_MIN));
     if (saved != nullptr)
         ::setenv("KYN_MIN_STACK", saved_value.c_str(), 1);
@@ -299,7 +301,7 @@ TEST_F(StartTest, WorkerStackSizeFollowsKynMinStack) {
 
 TEST_F(StartTest, WorkerEndingAbnormallyAfterSendingOnlyChangesAPass) {
     const SpawnerScope seam(&abnormal_end_spawner);
-    EXPECT_EQ(run(testing_support::passing_test("dies_after_pass")).outcome,
+    EXPECT_EQ(run(testing::make_test("dies_after_pass")).outcome,
               TestOutcome::failed_with("failed after reporting success"));
     EXPECT_EQ(
         run(plain_test("dies_after_failure", [] { return TestResult::failure("no"); })).outcome,
@@ -325,7 +327,7 @@ TEST_F(StartTest, ThreadEndedInsideTheBodyStillSendsAFailure) {
 
 TEST_F(StartTest, MeasuredBenchmarkRunsOnTheCallingThread) {
     std::thread::id bench_thread;
-    TestCase bench = testing_support::benchmark_test("copy_bench", [&](Bencher& bencher) {
+    TestCase bench = testing::benchmark_test("copy_bench", [&](Bencher& bencher) {
         bench_thread = std::this_thread::get_id();
         std::cout << "bench output\n";
         bencher.set_bytes(1024);
@@ -350,11 +352,11 @@ TEST_F(StartTest, MeasuredBenchmarkRunsOnTheCallingThread) {
     EXPECT_EQ(result.duration, std::nullopt);
     EXPECT_EQ(result.captured_output, "bench output\n");
 
-    const FinishedTest unmeasured = run(
-        testing_support::benchmark_test("unmeasured", [](Bencher&) { return TestResult::ok(); }));
+    const FinishedTest unmeasured =
+        run(testing::benchmark_test("unmeasured", [](Bencher&) { return TestResult::ok(); }));
     EXPECT_EQ(unmeasured.outcome, TestOutcome::measured(BenchSummary{}, 0));
 
-    TestCase failing = testing_support::benchmark_test(
+    TestCase failing = testing::benchmark_test(
         "failing_bench", [](Bencher&) { return TestResult::failure("bench broke"); });
     failing.expected_failure = ExpectedFailure::any_failure();  // not judged for benchmarks
     EXPECT_EQ(run(failing).outcome, TestOutcome::failed());
@@ -363,7 +365,7 @@ TEST_F(StartTest, MeasuredBenchmarkRunsOnTheCallingThread) {
 TEST_F(StartTest, BenchmarkRunAsATestRunsItsClosureOnceOnAWorker) {
     int iterations = 0;
     std::thread::id body_thread;
-    TestCase test = testing_support::benchmark_test("bench_as_test", [&](Bencher& bencher) {
+    TestCase test = testing::benchmark_test("bench_as_test", [&](Bencher& bencher) {
         body_thread = std::this_thread::get_id();
         bencher.iter([&] { ++iterations; });
         return TestResult::ok();

@@ -6,13 +6,15 @@
 #include <unistd.h>
 #include <cstdlib>
 
-#include "term_test_support.hpp"
+#include "harness/term/testing/captured_terminal.hpp"
+#include "harness/term/testing/compiled_descriptions.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness {
 namespace {
 
-using test::CapturedTerminal;
+using testing::CapturedTerminal;
 
 TerminalDescription described(std::optional<std::uint32_t> colors,
                               std::map<std::string, std::string, std::less<>> strings) {
@@ -192,7 +194,7 @@ TEST(ColourTerminal, SequencesPastTheBoundMakeTheDescriptionUnusable) {
     };
     for (const auto& c : cases) {
         test_support::TempDir dir;
-        test::DescriptionBytes bytes;
+        testing::DescriptionBytes bytes;
         bytes.names = "kyn-bounded";
         bytes.number(13, 8);
         for (const auto& [name, value] : c.strings) {
@@ -220,7 +222,7 @@ TEST(ColourTerminal, SequencesPastTheBoundMakeTheDescriptionUnusable) {
 // The process's own environment reaches the search, the account database included.
 TEST(OpenColourTerminal, ReadsTheProcessEnvironment) {
     test_support::TempDir dir;
-    test::DescriptionBytes bytes;
+    testing::DescriptionBytes bytes;
     bytes.names = "kyn-env-term";
     bytes.number(13, 8)
         .string(39, "\x1b[m")

@@ -12,14 +12,16 @@
 #include <sstream>
 
 #include "harness/term/colour_terminal.hpp"
-#include "term_test_support.hpp"
+#include "harness/term/testing/captured_terminal.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/shell_command.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness {
 namespace {
 
 namespace fs = std::filesystem;
-using test::CapturedTerminal;
+using testing::CapturedTerminal;
 
 std::string hex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";

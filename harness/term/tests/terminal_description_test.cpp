@@ -9,14 +9,17 @@
 #include <sstream>
 
 #include "harness/term/capability_names.hpp"
-#include "term_test_support.hpp"
+#include "harness/term/testing/compiled_descriptions.hpp"
+#include "harness/term/testing/finishes_unaided.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/shell_command.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness {
 namespace {
 
-using test::DescriptionBytes;
 using test_support::TempDir;
+using testing::DescriptionBytes;
 
 std::string reason_of(const DescriptionOr& result) {
     if (const auto* error = std::get_if<DescriptionError>(&result)) return error->reason;
@@ -42,14 +45,15 @@ DescriptionBytes colour_description() {
 TEST(TerminalDescriptionReader, DecodesEverySectionByName) {
     const auto result = read_terminal_description(colour_description().bytes());
     const auto& description = accepted(result);
-    EXPECT_THAT(description.names, testing::ElementsAre("colourful", "a test terminal"));
-    EXPECT_THAT(description.flags, testing::UnorderedElementsAre("bw", "xsb"));
-    EXPECT_THAT(description.numbers, testing::UnorderedElementsAre(testing::Pair("cols", 80),
-                                                                   testing::Pair("colors", 256)));
+    EXPECT_THAT(description.names, ::testing::ElementsAre("colourful", "a test terminal"));
+    EXPECT_THAT(description.flags, ::testing::UnorderedElementsAre("bw", "xsb"));
+    EXPECT_THAT(description.numbers,
+                ::testing::UnorderedElementsAre(::testing::Pair("cols", 80),
+                                                ::testing::Pair("colors", 256)));
     EXPECT_THAT(description.strings,
-                testing::UnorderedElementsAre(testing::Pair("sgr0", "\x1b[m"),
-                                              testing::Pair("setaf", "\x1b[3%p1%dm"),
-                                              testing::Pair("setab", "\x1b[4%p1%dm")));
+                ::testing::UnorderedElementsAre(::testing::Pair("sgr0", "\x1b[m"),
+                                                ::testing::Pair("setaf", "\x1b[3%p1%dm"),
+                                                ::testing::Pair("setab", "\x1b[4%p1%dm")));
 }
 
 TEST(TerminalDescriptionReader, HonoursAbsentEmptyAndSpecialValues) {
@@ -66,13 +70,13 @@ TEST(TerminalDescriptionReader, HonoursAbsentEmptyAndSpecialValues) {
         "extended section");  // never read
     const auto result = read_terminal_description(bytes.bytes());
     const auto& description = accepted(result);
-    EXPECT_THAT(description.flags, testing::ElementsAre("am"));
-    EXPECT_THAT(description.numbers, testing::UnorderedElementsAre(testing::Pair("it", 0xFFFE),
-                                                                   testing::Pair("lines", 0)));
-    EXPECT_THAT(
-        description.strings,
-        testing::UnorderedElementsAre(testing::Pair("cbt", ""), testing::Pair("cr", "shared tail"),
-                                      testing::Pair("csr", "tail")));
+    EXPECT_THAT(description.flags, ::testing::ElementsAre("am"));
+    EXPECT_THAT(description.numbers, ::testing::UnorderedElementsAre(::testing::Pair("it", 0xFFFE),
+                                                                     ::testing::Pair("lines", 0)));
+    EXPECT_THAT(description.strings,
+                ::testing::UnorderedElementsAre(::testing::Pair("cbt", ""),
+                                                ::testing::Pair("cr", "shared tail"),
+                                                ::testing::Pair("csr", "tail")));
 }
 
 TEST(TerminalDescriptionReader, ReadsThirtyTwoBitNumbers) {
@@ -85,9 +89,9 @@ TEST(TerminalDescriptionReader, ReadsThirtyTwoBitNumbers) {
     const auto& description = accepted(result);
     // Only 0xFFFF is "absent"; all 32 bits set is a number like any other.
     EXPECT_THAT(description.numbers,
-                testing::UnorderedElementsAre(testing::Pair("it", 0xFFFFFFFFU),
-                                              testing::Pair("colors", 0x1000000U),
-                                              testing::Pair("pairs", 0x10000U)));
+                ::testing::UnorderedElementsAre(::testing::Pair("it", 0xFFFFFFFFU),
+                                                ::testing::Pair("colors", 0x1000000U),
+                                                ::testing::Pair("pairs", 0x10000U)));
     EXPECT_EQ(description.strings.at("setaf"), "x");
 }
 
@@ -99,7 +103,7 @@ TEST(TerminalDescriptionReader, MinusOneHeaderFieldsCountAsZero) {
     bytes.string_count = -1;
     bytes.table_size = -1;
     const auto result = read_terminal_description(bytes.bytes());
-    EXPECT_THAT(accepted(result).names, testing::ElementsAre("minimal"));
+    EXPECT_THAT(accepted(result).names, ::testing::ElementsAre("minimal"));
 }
 
 struct Rejection {
@@ -287,7 +291,7 @@ TEST(TerminalDescriptionReader, ReportsReadErrorsByTheirOwnMessage) {
 TEST(TerminalDescriptionReader, ReadsOnlyARegularFileOfPlausibleSize) {
     TempDir dir;
     const auto fifo = dir.fifo("f/fifo");
-    const auto from_fifo = test::finishes_unaided<std::string>(
+    const auto from_fifo = testing::finishes_unaided<std::string>(
         fifo, [&fifo] { return reason_of(read_terminal_description_file(fifo.string())); });
     ASSERT_TRUE(from_fifo.has_value()) << "reading a FIFO waited for a writer";
     EXPECT_EQ(*from_fifo, "not a regular file");
@@ -304,7 +308,7 @@ TEST(TerminalDescriptionReader, ReadsOnlyARegularFileOfPlausibleSize) {
 }
 
 // Descriptions compiled by the system's own compiler from sources written here.
-class CompiledDescriptions : public testing::Test {
+class CompiledDescriptions : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test_support::has_program("tic")) GTEST_SKIP() << "tic is not installed";
@@ -312,7 +316,7 @@ protected:
     DescriptionOr compile(const std::string& source, const std::string& name,
                           const std::string& options = "") {
         const auto database = (dir_.path() / "db").string();
-        EXPECT_EQ(test::compile_terminfo(dir_, database, source, options), 0) << source;
+        EXPECT_EQ(testing::compile_terminfo(dir_, database, source, options), 0) << source;
         const auto path = dir_.path() / "db" / name.substr(0, 1) / name;
         bytes_ = test_support::read_file(path);
         return read_terminal_description_file(path.string());
@@ -331,18 +335,20 @@ TEST_F(CompiledDescriptions, MatchTheirSource) {
         "kyn-colour");
     ASSERT_EQ(static_cast<unsigned char>(bytes_.at(0)), 0432 & 0xFF);
     const auto& description = accepted(result);
-    EXPECT_THAT(description.names, testing::ElementsAre("kyn-colour", "compiled test terminal"));
-    EXPECT_THAT(description.flags, testing::UnorderedElementsAre("am", "bce", "xenl"));
-    EXPECT_THAT(description.numbers, testing::UnorderedElementsAre(
-                                         testing::Pair("colors", 8), testing::Pair("cols", 80),
-                                         testing::Pair("lines", 24), testing::Pair("pairs", 64)));
-    EXPECT_THAT(description.strings,
-                testing::IsSupersetOf(
-                    {testing::Pair("bold", "\x1b[1m"), testing::Pair("op", "\x1b[39;49m"),
-                     testing::Pair("setab", "\x1b[4%p1%dm"), testing::Pair("setaf", "\x1b[3%p1%dm"),
-                     testing::Pair("sgr0", "\x1b[0m"), testing::Pair("cup", "\x1b[%i%p1%d;%p2%dH"),
-                     testing::Pair("kf63", "\x1b[63~"), testing::Pair("u9", ""),
-                     testing::Pair("rmam", "\x1b[?7l")}));
+    EXPECT_THAT(description.names, ::testing::ElementsAre("kyn-colour", "compiled test terminal"));
+    EXPECT_THAT(description.flags, ::testing::UnorderedElementsAre("am", "bce", "xenl"));
+    EXPECT_THAT(description.numbers, ::testing::UnorderedElementsAre(::testing::Pair("colors", 8),
+                                                                     ::testing::Pair("cols", 80),
+                                                                     ::testing::Pair("lines", 24),
+                                                                     ::testing::Pair("pairs", 64)));
+    EXPECT_THAT(
+        description.strings,
+        ::testing::IsSupersetOf(
+            {::testing::Pair("bold", "\x1b[1m"), ::testing::Pair("op", "\x1b[39;49m"),
+             ::testing::Pair("setab", "\x1b[4%p1%dm"), ::testing::Pair("setaf", "\x1b[3%p1%dm"),
+             ::testing::Pair("sgr0", "\x1b[0m"), ::testing::Pair("cup", "\x1b[%i%p1%d;%p2%dH"),
+             ::testing::Pair("kf63", "\x1b[63~"), ::testing::Pair("u9", ""),
+             ::testing::Pair("rmam", "\x1b[?7l")}));
 }
 
 TEST_F(CompiledDescriptions, ExtendedFormatAndSectionAreRead) {

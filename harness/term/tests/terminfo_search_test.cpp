@@ -5,17 +5,20 @@
 #include <filesystem>
 #include <functional>
 
-#include "term_test_support.hpp"
+#include "harness/term/colour_terminal.hpp"
+#include "harness/term/testing/compiled_descriptions.hpp"
+#include "harness/term/testing/finishes_unaided.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace harness {
 namespace {
 
-using test::DescriptionBytes;
 using test_support::TempDir;
+using testing::DescriptionBytes;
 
 // A whole file system of description databases under a temporary root. Each description's only
 // name tells where it lies, so a case can check which file the search settled on.
-class TerminfoSearch : public testing::Test {
+class TerminfoSearch : public ::testing::Test {
 protected:
     void SetUp() override {
         put("etc/terminfo/x/xorder", "etc");
@@ -229,7 +232,7 @@ TEST(TerminfoSearchFifo, EntryThatIsAFifoGivesNoDescriptionWithoutBlocking) {
             env.terminfo = (dir.path() / "db").string();
             env.terminfo_dirs = (dir.path() / "empty").string();
             if (mintty) env.msyscon = "mintty.exe";
-            const auto loaded = test::finishes_unaided<std::string>(fifo, [&env] {
+            const auto loaded = testing::finishes_unaided<std::string>(fifo, [&env] {
                 const auto description = load_terminal_description(env);
                 return description ? description->names.at(0) : std::string("none");
             });

@@ -1,28 +1,18 @@
-// Helpers shared by the terminal tests: compiled descriptions built byte by byte, descriptions
-// compiled by tic, bounded reads of FIFOs, and a colour terminal writing to memory.
+// Compiled terminal descriptions for the terminal tests: built byte by byte, with every field
+// under the test's control, or compiled from a source text by tic.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <future>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "harness/term/colour_terminal.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace harness::test {
+namespace harness::testing {
 
 // Writes a compiled description the way the format lays it out, with every field under the
 // test's control (so malformed variants are one assignment away).
@@ -81,27 +71,6 @@ struct DescriptionBytes {
     }
 };
 
-// Runs `body`, which may open `fifo`, on a thread of its own and waits a bounded time for it.
-// A body stuck opening or reading the FIFO is then released by opening and closing the FIFO's
-// writing end (the body sees the end of the file), so a reader that blocks makes the test fail
-// instead of hanging it. Returns the body's result, or nothing when it had to be released.
-template <class Result>
-std::optional<Result> finishes_unaided(const std::filesystem::path& fifo,
-                                       std::function<Result()> body) {
-    std::packaged_task<Result()> task(std::move(body));
-    std::future<Result> result = task.get_future();
-    std::thread thread(std::move(task));
-    const bool unaided = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        // Opens only while the body waits at the other end; that end then sees the FIFO close.
-        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) ::close(writer);
-    }
-    thread.join();
-    if (!unaided) return std::nullopt;
-    return result.get();
-}
-
 // Compiles a terminfo source text with tic into `directory`; returns tic's exit status.
 inline int compile_terminfo(const test_support::TempDir& dir, const std::string& directory,
                             const std::string& source, const std::string& options = "") {
@@ -113,35 +82,4 @@ inline int compile_terminfo(const test_support::TempDir& dir, const std::string&
         .status;
 }
 
-// Everything a ColourTerminal writes, caught in an in-memory file.
-class CapturedTerminal {
-public:
-    explicit CapturedTerminal(TerminalDescription description)
-        : fd_(::memfd_create("captured", MFD_CLOEXEC)) {
-        if (fd_ < 0) throw std::runtime_error("memfd_create failed");
-        terminal_ = std::make_unique<ColourTerminal>(std::move(description), fd_);
-    }
-    CapturedTerminal(const CapturedTerminal&) = delete;
-    CapturedTerminal& operator=(const CapturedTerminal&) = delete;
-    ~CapturedTerminal() { ::close(fd_); }
-    ColourTerminal& terminal() { return *terminal_; }
-
-    // The bytes written since the last call.
-    std::string take() {
-        std::string bytes;
-        char buffer[4096];
-        ssize_t count = 0;
-        while ((count = ::pread(fd_, buffer, sizeof buffer, taken_)) > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(count));
-            taken_ += count;
-        }
-        return bytes;
-    }
-
-private:
-    int fd_;
-    off_t taken_ = 0;
-    std::unique_ptr<ColourTerminal> terminal_;
-};
-
-}  // namespace harness::test
+}  // namespace harness::testing

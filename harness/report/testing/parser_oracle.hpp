@@ -1,5 +1,6 @@
 // Real parsers as oracles for the machine-readable reports: Python's json and ElementTree,
-// xmllint, and the junitparser library, run as child programs on a temporary file.
+// xmllint, and the junitparser library, run as child programs on a temporary file. The Python
+// scripts live beside this header; KYN_SOURCE_DIR (the project root) finds them.
 #pragma once
 
 #include <map>
@@ -11,13 +12,13 @@
 #include "tests/support/shell_command.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace harness::oracle {
+namespace harness::testing {
 
 // The system interpreter: the one Debian's python3-* packages (junitparser) install into.
 inline constexpr const char* python = "/usr/bin/python3";
 
 inline std::string script(std::string_view name) {
-    return std::string(KYN_SOURCE_DIR) + "/harness/report/tests/" + std::string(name);
+    return std::string(KYN_SOURCE_DIR) + "/harness/report/testing/" + std::string(name);
 }
 
 inline bool has_python_module(const std::string& module) {
@@ -128,4 +129,4 @@ inline std::string xmllint_complaint(std::string_view document) {
     return run.status == 0 ? std::string() : "xmllint: " + run.out;
 }
 
-}  // namespace harness::oracle
+}  // namespace harness::testing

@@ -1,4 +1,4 @@
-// The environment of the command-line tests.
+// The environment of the command-line tests: none of the variables the command line reads.
 #pragma once
 
 #include <string>
