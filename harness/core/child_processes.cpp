@@ -53,6 +53,14 @@ pid_t kill_target(pid_t pid, bool leads_group) {
     return leads_group ? -pid : pid;
 }
 
+// Sends a signal to a kill() target, every signal of the harness's children going through here:
+// SIGTERM is followed by SIGCONT, so that a stopped process gets to act on it. A child that has
+// ended but is not yet reaped ignores both, which is what we want. Async-signal-safe.
+void send(pid_t target, int signal_number) noexcept {
+    (void)::kill(target, signal_number);
+    if (signal_number == SIGTERM) (void)::kill(target, SIGCONT);
+}
+
 // The kill() targets of the live children, where a signal handler can read them: slots of
 // atomics (0: free), in blocks that are never freed. Written under the record's lock.
 struct TargetBlock {
@@ -138,15 +146,9 @@ void withdraw_target(pid_t target) {
     }
 }
 
-// Asks every child on the record to end; the caller holds the record's lock. SIGCONT follows
-// SIGTERM, so that a stopped process gets to act on it. A child that has ended but is not yet
-// reaped ignores both, which is what we want.
+// Signals every child on the record; the caller holds the record's lock.
 void signal_all(const std::vector<Record::Entry>& live, int signal_number) {
-    for (const auto& entry : live) {
-        const pid_t target = kill_target(entry.pid, entry.leads_group);
-        (void)::kill(target, signal_number);
-        if (signal_number == SIGTERM) (void)::kill(target, SIGCONT);
-    }
+    for (const auto& entry : live) send(kill_target(entry.pid, entry.leads_group), signal_number);
 }
 
 // Milliseconds for poll() until `deadline` on `WaitClock`: -1 without one, rounded up so that a
@@ -274,11 +276,8 @@ void end_stray_children() {
         for (const int signal_number : {SIGTERM, SIGKILL}) {
             const std::vector<pid_t> running = alive();
             if (running.empty()) break;
-            for (const ProcessEntry& stray : strays) {
-                const pid_t target = kill_target(stray.pid, stray.group == stray.pid);
-                (void)::kill(target, signal_number);
-                if (signal_number == SIGTERM) (void)::kill(target, SIGCONT);
-            }
+            for (const ProcessEntry& stray : strays)
+                send(kill_target(stray.pid, stray.group == stray.pid), signal_number);
             const auto deadline = LiveChild::Clock::now() + grace_period();
             for (auto left = running; !left.empty() && LiveChild::Clock::now() < deadline;
                  left = alive())
@@ -446,7 +445,7 @@ LiveChild::~LiveChild() {
 }
 
 void LiveChild::signal(int signal_number) const {
-    (void)::kill(kill_target(pid_, leads_group_), signal_number);
+    send(kill_target(pid_, leads_group_), signal_number);
 }
 
 template <class WaitClock>
@@ -494,7 +493,6 @@ void LiveChild::end_rest_of_group(std::optional<Clock::time_point> asked_at) con
         // The group is still signalled through its leader's id, which stays its own until the
         // leader is reaped, after this.
         signal(SIGTERM);
-        signal(SIGCONT);
         asked_at = Clock::now();
     }
     if (!wait_for_rest_of_group(*asked_at + grace_period())) {
@@ -532,23 +530,26 @@ IoOr<int> LiveChild::reap(std::optional<int> peeked) {
     return status;
 }
 
+IoOr<std::optional<int>> LiveChild::collect(std::optional<Clock::time_point> asked_at) {
+    const std::optional<int> peeked = peek_status(pid_);
+    end_rest_of_group(asked_at);
+    IoOr<int> status = reap(peeked);
+    if (const auto* error = std::get_if<IoError>(&status)) return *error;
+    return std::optional<int>(std::get<int>(status));
+}
+
 IoOr<std::optional<int>> LiveChild::wait(std::optional<JobClock::time_point> deadline) {
     if (pid_ < 0) return IoError{ECHILD};
     const IoOr<bool> ended = wait_for_end<JobClock>(deadline);
     if (const auto* error = std::get_if<IoError>(&ended)) return *error;
     if (!std::get<bool>(ended)) return std::optional<int>();
-    const std::optional<int> peeked = peek_status(pid_);
-    end_rest_of_group(std::nullopt);
-    IoOr<int> status = reap(peeked);
-    if (const auto* error = std::get_if<IoError>(&status)) return *error;
-    return std::optional<int>(std::get<int>(status));
+    return collect(std::nullopt);
 }
 
 IoOr<std::optional<int>> LiveChild::stop() {
     if (pid_ < 0) return IoError{ECHILD};
     const Clock::time_point asked_at = Clock::now();
     signal(SIGTERM);
-    signal(SIGCONT);
     IoOr<bool> ended = wait_for_end<Clock>(asked_at + grace_period());
     if (const auto* error = std::get_if<IoError>(&ended)) return *error;
     if (!std::get<bool>(ended)) {
@@ -561,11 +562,7 @@ IoOr<std::optional<int>> LiveChild::stop() {
             return std::optional<int>();
         }
     }
-    const std::optional<int> peeked = peek_status(pid_);
-    end_rest_of_group(asked_at);
-    IoOr<int> status = reap(peeked);
-    if (const auto* error = std::get_if<IoError>(&status)) return *error;
-    return std::optional<int>(std::get<int>(status));
+    return collect(asked_at);
 }
 
 void adopt_orphaned_descendants() {
@@ -590,14 +587,13 @@ void end_live_children() {
 void signal_live_children(int signal_number) noexcept {
     for (TargetBlock* block = first_block.load(); block != nullptr; block = block->next.load()) {
         for (auto& slot : block->target) {
-            if (const pid_t target = slot.load(); target != 0) (void)::kill(target, signal_number);
+            if (const pid_t target = slot.load(); target != 0) send(target, signal_number);
         }
     }
 }
 
 void end_live_children_from_signal_handler() noexcept {
     signal_live_children(SIGTERM);
-    signal_live_children(SIGCONT);
     // Looks every 20 ms whether a child is still there (a poll() on the pidfds would need
     // memory a handler must not ask for), for at most the grace period.
     const auto ms = static_cast<int>(installed_grace.load());

@@ -111,7 +111,8 @@ public:
 private:
     LiveChild(pid_t pid, int pidfd, bool leads_group, std::shared_ptr<EndWatch> watch)
         : pid_(pid), pidfd_(pidfd), leads_group_(leads_group), watch_(std::move(watch)) {}
-    // Signals the child's group, or the child alone when it leads none.
+    // Signals the child's group, or the child alone when it leads none; SIGTERM is followed by
+    // SIGCONT.
     void signal(int signal_number) const;
     template <class WaitClock>
     [[nodiscard]] IoOr<bool> wait_for_end(std::optional<typename WaitClock::time_point> deadline);
@@ -127,6 +128,9 @@ private:
     // Takes the child off the record, then reaps it; `peeked` is its status as seen before, for
     // when another thread of the process reaps it first.
     [[nodiscard]] IoOr<int> reap(std::optional<int> peeked);
+    // Once the child has ended: ends the rest of its group (end_rest_of_group), reaps the child
+    // and yields its wait status.
+    [[nodiscard]] IoOr<std::optional<int>> collect(std::optional<Clock::time_point> asked_at);
 
     pid_t pid_ = -1;  // -1 once reaped (or given up on) and off the record
     int pidfd_ = -1;  // -1 without one

@@ -10,6 +10,9 @@ namespace {
 std::atomic<EarlyEnd> claimed{EarlyEnd::None};
 static_assert(std::atomic<EarlyEnd>::is_always_lock_free, "signal handlers claim the end");
 
+// The harness's own process: 0 until a handler is installed.
+std::atomic<pid_t> harness_process{0};
+
 }  // namespace
 
 bool claim_early_end(EarlyEnd why) noexcept {
@@ -29,10 +32,6 @@ void wait_for_early_end() {
 void forget_early_end() noexcept {
     claimed.store(EarlyEnd::None);
 }
-
-namespace {
-std::atomic<pid_t> harness_process{0};
-}  // namespace
 
 void note_harness_process() noexcept {
     harness_process.store(::getpid());

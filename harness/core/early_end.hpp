@@ -33,7 +33,7 @@ void forget_early_end() noexcept;
 // The harness's signal handlers are inherited by a process that a test forks, and may run there
 // before that process has put the default actions back (a signal that comes at once). There they
 // must act as the default actions would, and never on the harness's runners: they ask this
-// first. The process is noted by whatever installs a handler. Async-signal-safe.
+// first. The process is noted by whatever installs a handler or starts a run. Async-signal-safe.
 void note_harness_process() noexcept;
 [[nodiscard]] bool in_harness_process() noexcept;
 

@@ -18,8 +18,9 @@
 namespace harness {
 namespace {
 
-// The process that runs: a process forked from it has another id and ends as it asks.
-std::atomic<pid_t> running_process{0};
+// Whether a run is in progress. A process forked from the harness inherits the flag, but is not
+// the harness's process (in_harness_process), and ends as it asks.
+std::atomic<bool> run_in_progress{false};
 
 using ExitFunction = void (*)(int);
 
@@ -34,8 +35,7 @@ ExitFunction library_function(const char* name) {
 
 // What a call of exit() or quick_exit() does first; `status` becomes 101 where it was 0.
 void end_run_by_request(const char* how, int& status) {
-    const pid_t running = running_process.load();
-    if (running == 0 || running != ::getpid()) return;
+    if (!run_in_progress.load() || !in_harness_process()) return;
     // Another thread is ending the process already (a second test's exit, a stop signal): it
     // will end it.
     if (!claim_early_end(EarlyEnd::TestExit)) wait_for_early_end();
@@ -67,7 +67,8 @@ void exit_process(int status) {
 }
 
 void set_run_in_progress(bool in_progress) {
-    running_process.store(in_progress ? ::getpid() : 0);
+    note_harness_process();
+    run_in_progress.store(in_progress);
 }
 
 }  // namespace harness

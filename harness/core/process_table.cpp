@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "harness/core/posix.hpp"
@@ -24,30 +25,29 @@ bool read_field(std::string_view& rest, long& value) {
     return true;
 }
 
-}  // namespace
-
-bool parse_process_stat(const char* line, std::size_t size, ProcessEntry& entry) {
+// The entry for one line of /proc/<pid>/stat; none when the line is malformed.
+std::optional<ProcessEntry> parse_process_stat(std::string_view text) {
     // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses, so it
     // ends at the last ')'.
-    const std::string_view text(line, size);
     long pid = 0;
     std::string_view head = text;
-    if (!read_field(head, pid)) return false;
+    if (!read_field(head, pid)) return std::nullopt;
     const std::size_t close = text.rfind(')');
-    if (close == std::string_view::npos || close + 4 > text.size()) return false;
+    if (close == std::string_view::npos || close + 4 > text.size()) return std::nullopt;
     std::string_view rest = text.substr(close + 1);
-    if (rest.size() < 3 || rest[0] != ' ' || rest[2] != ' ') return false;
+    if (rest.size() < 3 || rest[0] != ' ' || rest[2] != ' ') return std::nullopt;
     const char state = rest[1];
     rest.remove_prefix(3);
     long parent = 0;
     long group = 0;
-    if (!read_field(rest, parent) || !read_field(rest, group)) return false;
-    entry.pid = static_cast<pid_t>(pid);
-    entry.parent = static_cast<pid_t>(parent);
-    entry.group = static_cast<pid_t>(group);
-    entry.ended = state == 'Z' || state == 'X';
-    return true;
+    if (!read_field(rest, parent) || !read_field(rest, group)) return std::nullopt;
+    return ProcessEntry{.pid = static_cast<pid_t>(pid),
+                        .parent = static_cast<pid_t>(parent),
+                        .group = static_cast<pid_t>(group),
+                        .ended = state == 'Z' || state == 'X'};
 }
+
+}  // namespace
 
 std::vector<ProcessEntry> read_process_table() {
     std::vector<ProcessEntry> table;
@@ -64,9 +64,9 @@ std::vector<ProcessEntry> read_process_table() {
         const ssize_t got =
             retry_on_interrupt([fd, &line] { return ::read(fd, line, sizeof line); });
         ::close(fd);
-        ProcessEntry entry;
-        if (got > 0 && parse_process_stat(line, static_cast<std::size_t>(got), entry))
-            table.push_back(entry);
+        if (got <= 0) continue;
+        if (const auto entry = parse_process_stat({line, static_cast<std::size_t>(got)}))
+            table.push_back(*entry);
     }
     ::closedir(proc);
     return table;

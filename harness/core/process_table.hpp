@@ -22,7 +22,4 @@ struct ProcessEntry {
 // left out. Empty when /proc cannot be read.
 [[nodiscard]] std::vector<ProcessEntry> read_process_table();
 
-// The entry for one line of /proc/<pid>/stat; none when the line is malformed.
-[[nodiscard]] bool parse_process_stat(const char* line, std::size_t size, ProcessEntry& entry);
-
 }  // namespace harness

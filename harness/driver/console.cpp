@@ -92,8 +92,8 @@ std::chrono::milliseconds read_runner_grace_period() {
 }
 
 ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width) {
-    // Every format reads the thread count here, so that a bad KYN_TEST_THREADS stops the run
-    // before its first line whatever the format.
+    // The count run_console resolved; read here only for a writer made without it, so that a
+    // bad KYN_TEST_THREADS still stops before the first line.
     const bool multi_threaded = thread_count(options) > 1;
     const bool console_format =
         options.format == ReportFormat::Pretty || options.format == ReportFormat::Terse;
