@@ -123,11 +123,14 @@ KT(prints_megabytes)() {
 
 // --- Runners and early ends --------------------------------------------------------------------
 
-// Sleeps as many milliseconds as the variable says (unset: none).
-void sleep_as_asked(const char* variable) {
+// As many milliseconds as the variable says (unset: none).
+std::chrono::milliseconds asked_time(const char* variable) {
     const char* ms = std::getenv(variable);
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(ms != nullptr ? std::strtol(ms, nullptr, 10) : 0));
+    return std::chrono::milliseconds(ms != nullptr ? std::strtol(ms, nullptr, 10) : 0);
+}
+
+void sleep_as_asked(const char* variable) {
+    std::this_thread::sleep_for(asked_time(variable));
 }
 
 // Launches the stand-in runner kyn-host-e2e, which carries out the steps of
@@ -171,7 +174,8 @@ KT(fails_plainly)() {
 
 KT(exits_with_zero)() -> TestResult {
     sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
-    std::exit(0);
+    // What this trial is about: a test that ends the process while other tests run.
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe)
 }
 
 KT(quick_exits_with_three)() -> TestResult {
@@ -228,9 +232,7 @@ KT(ends_its_thread)() -> TestResult {
 // Collects whatever child of the process ends, for KYN_TRIALS_SLEEP_MS milliseconds: a wait for
 // any child, as careless test code does.
 KT(waits_for_any_process)() {
-    const char* ms = std::getenv("KYN_TRIALS_SLEEP_MS");
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(ms != nullptr ? std::strtol(ms, nullptr, 10) : 0);
+    const auto until = std::chrono::steady_clock::now() + asked_time("KYN_TRIALS_SLEEP_MS");
     while (std::chrono::steady_clock::now() < until) {
         siginfo_t info{};
         if (::waitid(P_ALL, 0, &info, WEXITED) != 0 && errno == ECHILD)

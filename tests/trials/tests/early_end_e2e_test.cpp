@@ -9,10 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.hpp"
+#include "tests/support/mask.hpp"
 #include "tests/support/run_mark.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -38,6 +40,16 @@ std::vector<std::string> with_trials(std::vector<std::string> args) {
 
 std::string describe(const RunningProgram& run) {
     return "standard output:\n" + run.out() + "standard error:\n" + run.err();
+}
+
+// A whole output with what varies from run to run masked: times, the count of trials left out
+// (it grows with the trials), and places in the trials' source.
+std::string masked(const std::string& text) {
+    static const std::regex filtered("[0-9]+ filtered out");
+    static const std::regex place("trials\\.cpp:[0-9]+:[0-9]+");
+    return std::regex_replace(
+        std::regex_replace(test_support::mask_variable_parts(text), filtered, "<N> filtered out"),
+        place, "trials.cpp:<L>:<C>");
 }
 
 // A test ends the whole process while a runner that ignores SIGTERM runs and another test is
@@ -162,11 +174,11 @@ TEST(TestEndsTheProcess, TheRunnersEndFirstAndTheStatusIsNeverZero) {
         const ProgramRun serial =
             run_bounded({"--test-threads", "1", "--exact", "fails_plainly", c.test});
         EXPECT_EQ(serial.exit_code(), c.status) << serial.out << serial.err;
+        const std::string said =
+            "error: test '" + c.test + "' ended the process with " + c.how + "\n";
         EXPECT_EQ(serial.out,
                   "\nrunning 2 tests\ntest fails_plainly ... FAILED\ntest " + c.test + " ... ");
-        EXPECT_TRUE(contains(serial.err,
-                             "error: test '" + c.test + "' ended the process with " + c.how + "\n"))
-            << serial.err;
+        EXPECT_EQ(serial.err, said);
 
         // While another test's runner sleeps: the runner is ended before the process.
         RunMark mark;
@@ -177,9 +189,8 @@ TEST(TestEndsTheProcess, TheRunnersEndFirstAndTheStatusIsNeverZero) {
         const ProgramRun parallel =
             run_bounded({"--test-threads", "2", "--exact", "launches_runner", c.test}, options);
         EXPECT_EQ(parallel.exit_code(), c.status) << parallel.out << parallel.err;
-        EXPECT_TRUE(contains(parallel.err,
-                             "error: test '" + c.test + "' ended the process with " + c.how + "\n"))
-            << parallel.err;
+        EXPECT_EQ(parallel.out, "\nrunning 2 tests\n" + runner_line + "asleep\n");
+        EXPECT_EQ(parallel.err, said);
         EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the run";
     }
 }
@@ -203,6 +214,26 @@ TEST(TestCrashes, TheRunnersEndBeforeTheProcessDies) {
     EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the run";
 }
 
+// SIGQUIT to the suite (the terminal's quit key, which no longer reaches the runners in their own
+// sessions) takes the crash path: the runner is ended, standard error says the process was ended
+// (no test did it), and the process dies by that signal.
+TEST(TestCrashes, AQuitSignalToTheSuiteEndsTheRunnersAndBlamesNoTest) {
+    RunMark mark;
+    ProgramOptions options;
+    options.env["KYN_SIM_HOST_EXCHANGE"] = "print:asleep,sleep:30000";
+    mark.add_to(options);
+    RunningProgram run(trials, with_trials({"--test-threads", "1", "--exact", "launches_runner"}),
+                       options);
+    ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
+    ::kill(run.pid(), SIGQUIT);
+    const std::optional<int> status = run.wait(kPatienceMs);
+    ASSERT_TRUE(status.has_value()) << "the run did not end\n" << describe(run);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGQUIT) << *status;
+    EXPECT_EQ(run.out(), "\nrunning 1 test\ntest launches_runner ... " + runner_line + "asleep\n");
+    EXPECT_EQ(run.err(), "error: the process was ended with signal 3 (SIGQUIT)\n");
+    EXPECT_EQ(mark.processes(), std::vector<int>{}) << "a runner outlived the run";
+}
+
 // A pool thread started by the first test that uses it outlives that test: what it prints for a
 // later test reaches the console as uncaptured output does, and a failure on it is reported on
 // standard error, naming the thread and the test that started it.
@@ -210,13 +241,22 @@ TEST(ThreadOutlivingItsTest, PrintsToTheConsoleAndItsFailureIsReported) {
     const ProgramRun run = run_bounded(
         {"--test-threads", "1", "--exact", "pool_starts", "pool_prints_later", "pool_fails_later"});
     EXPECT_EQ(run.exit_code(), 0) << run.out << run.err;
-    EXPECT_TRUE(contains(run.out, "test pool_prints_later ... pool job of pool_prints_later\nok\n"))
-        << run.out;
-    EXPECT_TRUE(contains(run.err, "\npool job of pool_fails_later failed\n")) << run.err;
-    EXPECT_TRUE(contains(run.err,
-                         "error: thread '<unnamed>', started by test 'pool_starts', failed after "
-                         "that test had ended: pool job of pool_fails_later failed\n"))
-        << run.err;
+    EXPECT_EQ(masked(run.out),
+              "\nrunning 3 tests\n"
+              "test pool_starts ... ok\n"
+              "test pool_prints_later ... pool job of pool_prints_later\n"
+              "ok\n"
+              "test pool_fails_later ... ok\n"
+              "\n"
+              "test result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; <N> filtered out; "
+              "finished in <T>s\n"
+              "\n");
+    EXPECT_EQ(masked(run.err),
+              "thread '<unnamed>' failed at tests/trials/trials.cpp:<L>:<C>:\n"
+              "pool job of pool_fails_later failed\n"
+              "note: set KYN_BACKTRACE=1 to print a stack trace\n"
+              "error: thread '<unnamed>', started by test 'pool_starts', failed after that test "
+              "had ended: pool job of pool_fails_later failed\n");
 }
 
 // The small ones: a test whose thread ends early gets a reason; a test's start does not reset
@@ -225,11 +265,23 @@ TEST(ThreadOutlivingItsTest, PrintsToTheConsoleAndItsFailureIsReported) {
 TEST(SmallEnds, ThreadEndedEarlyStreamsKeptAndAStatusCollectedElsewhere) {
     const ProgramRun ended = run_bounded({"--exact", "ends_its_thread"});
     EXPECT_EQ(ended.exit_code(), 101);
-    EXPECT_TRUE(contains(ended.out,
-                         "---- ends_its_thread stdout ----\nnote: the test's thread was "
-                         "ended (pthread_exit or a cancellation) before the test "
-                         "returned\n"))
-        << ended.out;
+    EXPECT_EQ(masked(ended.out),
+              "\nrunning 1 test\n"
+              "test ends_its_thread ... FAILED\n"
+              "\n"
+              "failures:\n"
+              "\n"
+              "---- ends_its_thread stdout ----\n"
+              "note: the test's thread was ended (pthread_exit or a cancellation) before the test "
+              "returned\n"
+              "\n"
+              "failures:\n"
+              "    ends_its_thread\n"
+              "\n"
+              "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; <N> filtered out; "
+              "finished in <T>s\n"
+              "\n");
+    EXPECT_EQ(ended.err, "");
 
     ProgramOptions slow;
     slow.env["KYN_TRIALS_SLEEP_MS"] = "300";
