@@ -4,10 +4,10 @@
 // the file to fix.
 #pragma once
 
-#include "harness/core/failure.hpp"
 #include "harness/core/test_case.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/driver/entry.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/xml.hpp"
 #include "harness/run/bench.hpp"

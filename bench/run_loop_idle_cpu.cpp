@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "harness/core/capture.hpp"
+#include "harness/process/capture.hpp"
 #include "harness/run/run_loop.hpp"
 
 namespace {

@@ -23,11 +23,12 @@ import sys
 
 ALLOWED = {
     "core": set(),
-    "cli": {"core"},
-    "term": {"core"},
-    "run": {"core", "cli"},
+    "process": {"core"},
+    "cli": {"core", "process"},
+    "term": {"core", "process"},
+    "run": {"core", "process", "cli"},
     "report": {"core", "cli", "term"},
-    "driver": {"core", "cli", "term", "run", "report"},
+    "driver": {"core", "process", "cli", "term", "run", "report"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"harness/([a-z_]+)/(?:([a-z_]+)/)?')
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -1,5 +1,7 @@
 #include "harness/cli/environment.hpp"
 
+#include "harness/process/checked_settings.hpp"
+
 namespace harness {
 
 bool experimental_build_allowed() {

@@ -3,6 +3,7 @@
 #include "harness/cli/options.hpp"
 #include "harness/cli/processors.hpp"
 #include "harness/core/settings.hpp"
+#include "harness/process/checked_settings.hpp"
 
 namespace harness {
 

@@ -5,7 +5,7 @@
 
 #include "harness/cli/environment.hpp"
 #include "harness/cli/options.hpp"
-#include "harness/core/failure.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/number.hpp"
 
 namespace harness {

@@ -1,9 +1,7 @@
 #include "harness/core/settings.hpp"
 
 #include <cstdlib>
-#include <variant>
 
-#include "harness/core/number.hpp"
 #include "harness/core/utf8.hpp"
 
 namespace harness {
@@ -23,35 +21,6 @@ std::optional<std::string> environment_text(const char* name) {
 bool environment_switch(const char* name) {
     const auto value = environment_text(name);
     return value.has_value() && *value != "0";
-}
-
-void reject_setting(const char* name, std::string_view value, std::string_view problem,
-                    SourceLocation where) {
-    std::string message = name;
-    message += " is `";
-    message.append(value);
-    message += '`';
-    message.append(problem);
-    stop_harness(message, where);
-}
-
-std::uint64_t number_setting(const char* name, const std::string& value, NumberKind kind,
-                             SourceLocation where) {
-    const auto number = parse_unsigned(value);
-    const auto* parsed = std::get_if<std::uint64_t>(&number);
-    const bool positive = kind == NumberKind::Positive;
-    if (parsed == nullptr || (positive && *parsed == 0))
-        reject_setting(name, value,
-                       positive ? ", should be a positive integer." : ", should be a number.",
-                       where);
-    return *parsed;
-}
-
-std::optional<std::uint64_t> environment_number(const char* name, NumberKind kind,
-                                                SourceLocation where) {
-    const auto value = environment_text(name);
-    if (!value) return std::nullopt;
-    return number_setting(name, *value, kind, where);
 }
 
 }  // namespace harness

@@ -7,9 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "harness/core/child_processes.hpp"
-#include "harness/core/early_end.hpp"
+#include "harness/process/child_processes.hpp"
+#include "harness/process/early_end.hpp"
 #include "harness/core/settings.hpp"
+#include "harness/process/checked_settings.hpp"
 #include "harness/driver/colour_decision.hpp"
 #include "harness/driver/log_file.hpp"
 #include "harness/report/log_line.hpp"

@@ -55,7 +55,7 @@ struct ConsoleRun {
 // Runs the tests; yields whether the run succeeded, or the first I/O error. Reads the sharding
 // settings and the thread count into the options and installs the child settings of the run
 // first
-// (harness/core/child_processes.hpp), and ends the runners still running (fail-fast, an I/O
+// (harness/process/child_processes.hpp), and ends the runners still running (fail-fast, an I/O
 // error) before the summary: nothing starts after that.
 [[nodiscard]] IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests);
 

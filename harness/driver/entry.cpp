@@ -14,15 +14,15 @@
 #include <variant>
 
 #include "harness/cli/options.hpp"
-#include "harness/core/capture.hpp"
-#include "harness/core/child_processes.hpp"
-#include "harness/core/crash_signals.hpp"
-#include "harness/core/early_end.hpp"
-#include "harness/core/failure.hpp"
+#include "harness/process/capture.hpp"
+#include "harness/process/child_processes.hpp"
+#include "harness/process/crash_signals.hpp"
+#include "harness/process/early_end.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/io_error.hpp"
-#include "harness/core/job_control.hpp"
-#include "harness/core/process_exit.hpp"
-#include "harness/core/stop_signals.hpp"
+#include "harness/process/job_control.hpp"
+#include "harness/process/process_exit.hpp"
+#include "harness/process/stop_signals.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/driver/console.hpp"
 

@@ -11,7 +11,7 @@ namespace harness {
 // Process start-up, before anything else: standard streams reopened on /dev/null when closed
 // (abort if that fails), SIGPIPE ignored, SIGCHLD back to its default action (whatever the
 // parent left it as), SIGINT, SIGTERM and SIGHUP ending the live runners before they end the
-// process (harness/core/stop_signals.hpp), the main thread named "main", std::cout/std::cerr
+// process (harness/process/stop_signals.hpp), the main thread named "main", std::cout/std::cerr
 // routed for capture, and a failure that ends the main thread exiting with status 101.
 void start_runtime(int argc, char** argv);
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "harness/core/capture.hpp"
+#include "harness/process/capture.hpp"
 #include "harness/run/channel.hpp"
 #include "harness/run/judge.hpp"
 #include "harness/run/run_loop_timing.hpp"

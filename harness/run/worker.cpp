@@ -10,11 +10,12 @@
 #include <utility>
 #include <variant>
 
-#include "harness/core/capture.hpp"
-#include "harness/core/failure.hpp"
+#include "harness/process/capture.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
 #include "harness/core/settings.hpp"
+#include "harness/process/checked_settings.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/judge.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness/cli/options.hpp"
-#include "harness/core/failure.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/finished_test.hpp"
 #include "harness/core/outcome.hpp"
 #include "harness/core/test_case.hpp"

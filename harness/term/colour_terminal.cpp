@@ -3,7 +3,7 @@
 #include <unistd.h>
 #include <array>
 
-#include "harness/core/capture.hpp"
+#include "harness/process/capture.hpp"
 #include "harness/term/parameterized.hpp"
 
 namespace harness {

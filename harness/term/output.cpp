@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "harness/core/capture.hpp"
+#include "harness/process/capture.hpp"
 
 namespace harness {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "harness/core/child_processes.hpp"
+#include "harness/process/child_processes.hpp"
 
 namespace harness {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <variant>
 
-#include "harness/core/failure.hpp"
 #include "harness/core/io_error.hpp"
+#include "harness/process/failure.hpp"
 #include "tests/hardware_e2e/exit_status.hpp"
 #include "tests/hardware_e2e/launcher.hpp"
 

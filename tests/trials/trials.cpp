@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "harness/core/failure.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/test_case.hpp"
 #include "harness/driver/entry.hpp"
 #include "tests/hardware_e2e/launcher.hpp"

@@ -8,7 +8,7 @@
 #include "harness/cli/environment.hpp"
 #include "harness/cli/options.hpp"
 #include "harness/cli/testing/clean_environment.hpp"
-#include "harness/core/failure.hpp"
+#include "harness/process/failure.hpp"
 
 namespace harness {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/core/failure.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/testing/test_cases.hpp"
 #include "tests/support/child_process.hpp"
 

@@ -1,4 +1,4 @@
-#include "harness/core/capture.hpp"
+#include "harness/process/capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "harness/core/capture.hpp"
-#include "harness/core/failure.hpp"
+#include "harness/process/capture.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/testing/test_cases.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/run_loop_timing.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "harness/core/capture.hpp"
-#include "harness/core/failure.hpp"
+#include "harness/process/capture.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/testing/test_cases.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/testing/abnormal_end_spawner.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/core/child_processes.hpp"
+#include "harness/process/child_processes.hpp"
 #include "tests/hardware_e2e/suite.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
 #include "tests/support/fd_capture.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/core/failure.hpp"
+#include "harness/process/failure.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scoped_env.hpp"
 

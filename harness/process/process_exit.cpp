@@ -1,4 +1,4 @@
-#include "harness/core/process_exit.hpp"
+#include "harness/process/process_exit.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <iostream>
 #include <string>
 
-#include "harness/core/capture.hpp"
-#include "harness/core/child_processes.hpp"
-#include "harness/core/early_end.hpp"
-#include "harness/core/stop_signals.hpp"
+#include "harness/process/capture.hpp"
+#include "harness/process/child_processes.hpp"
+#include "harness/process/early_end.hpp"
+#include "harness/process/stop_signals.hpp"
 
 namespace harness {
 namespace {

@@ -1,4 +1,4 @@
-#include "harness/core/job_clock.hpp"
+#include "harness/process/job_clock.hpp"
 
 #include <atomic>
 #include <cstdint>

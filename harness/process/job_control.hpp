@@ -1,6 +1,6 @@
 // Job control for a harness whose runners are not in the terminal's session: Ctrl-Z (SIGTSTP)
 // stops the runners with the harness, and fg (SIGCONT) continues them; the runner time limit's
-// clock (harness/core/job_clock.hpp) stands still in between.
+// clock (harness/process/job_clock.hpp) stands still in between.
 #pragma once
 
 namespace harness {

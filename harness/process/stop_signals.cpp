@@ -1,4 +1,4 @@
-#include "harness/core/stop_signals.hpp"
+#include "harness/process/stop_signals.hpp"
 
 #include <pthread.h>
 #include <semaphore.h>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "harness/core/child_processes.hpp"
-#include "harness/core/early_end.hpp"
+#include "harness/process/child_processes.hpp"
+#include "harness/process/early_end.hpp"
 #include "harness/core/posix.hpp"
 
 namespace harness {

@@ -1,13 +1,13 @@
-#include "harness/core/job_control.hpp"
+#include "harness/process/job_control.hpp"
 
 #include <pthread.h>
 
 #include <cerrno>
 #include <csignal>
 
-#include "harness/core/child_processes.hpp"
-#include "harness/core/early_end.hpp"
-#include "harness/core/job_clock.hpp"
+#include "harness/process/child_processes.hpp"
+#include "harness/process/early_end.hpp"
+#include "harness/process/job_clock.hpp"
 
 namespace harness {
 namespace {

@@ -1,6 +1,6 @@
 // Per-thread routing of std::cout/std::cerr, the thread-start hook that passes a test on to the
 // threads it starts, and the failure hook for failures that end the whole process.
-#include "harness/core/capture.hpp"
+#include "harness/process/capture.hpp"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -20,8 +20,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "harness/core/early_end.hpp"
-#include "harness/core/failure.hpp"
+#include "harness/process/early_end.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/io_error.hpp"
 
 namespace harness {

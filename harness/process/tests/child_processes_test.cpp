@@ -1,5 +1,5 @@
 // The record of live children against real processes (/bin/sh and sleep).
-#include "harness/core/child_processes.hpp"
+#include "harness/process/child_processes.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "harness/core/capture.hpp"
-#include "harness/core/failure.hpp"
-#include "harness/core/job_control.hpp"
+#include "harness/process/capture.hpp"
+#include "harness/process/failure.hpp"
+#include "harness/process/job_control.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 // still there when the run ends is ended then (end_live_children). A runner outside the
 // terminal's session gets no signal from the terminal: the harness passes on what it would have
 // sent (a stop signal ends the runners; Ctrl-Z stops them and fg continues them,
-// harness/core/job_control.hpp).
+// harness/process/job_control.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "harness/core/io_error.hpp"
-#include "harness/core/job_clock.hpp"
+#include "harness/process/job_clock.hpp"
 
 namespace harness {
 
@@ -91,7 +91,7 @@ public:
     // reaped first.
     ~LiveChild();
 
-    // Blocks until the child ends or the job's clock (harness/core/job_control.hpp: time the
+    // Blocks until the child ends or the job's clock (harness/process/job_control.hpp: time the
     // job spends stopped does not count) reaches `deadline` (none: no deadline). When it ended,
     // ends what is left of its group, reaps it and yields its wait status; none when the
     // deadline passed first. When another thread of the process collected the status first (a

@@ -12,61 +12,12 @@
 // no trace (unset or "0"); otherwise a stack trace with demangled names follows instead.
 #pragma once
 
-#include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#if !defined(__clang__)
-#include <source_location>
-#endif
+#include "harness/core/failure_value.hpp"
 
 namespace harness {
-
-// A place in the source, as the failure report names it.
-struct SourceLocation {
-    const char* file = "";
-    unsigned line = 0;
-    unsigned column = 0;
-
-#if defined(__clang__)
-    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
-                                            unsigned line = __builtin_LINE(),
-                                            unsigned column = __builtin_COLUMN()) {
-        return {file, line, column};
-    }
-#else
-    static constexpr SourceLocation current(
-        std::source_location here = std::source_location::current()) {
-        return {here.file_name(), here.line(), here.column()};
-    }
-#endif
-};
-
-// Ends a test body after its failure report has been written. `what()` is the message.
-class TestFailure : public std::exception {
-public:
-    explicit TestFailure(std::string message) : message_(std::move(message)) {}
-    [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
-    [[nodiscard]] const std::string& message() const { return message_; }
-
-private:
-    std::string message_;
-};
-
-// What a failing body (or a thread it started) leaves behind: a text, or a value of another type
-// known by its type name.
-struct FailureValue {
-    std::optional<std::string> text;
-    std::string type_name;  // for a non-text value: its (demangled) type
-
-    static FailureValue of_text(std::string message) { return {std::move(message), {}}; }
-    static FailureValue of_type(std::string name) { return {std::nullopt, std::move(name)}; }
-    // What a report says of it: its text, or for a value of another type a sentence naming it.
-    [[nodiscard]] std::string message() const;
-    friend bool operator==(const FailureValue&, const FailureValue&) = default;
-};
 
 // The name failure reports give the calling thread: "main", a test's name, or "<unnamed>".
 [[nodiscard]] const std::string& current_thread_name();

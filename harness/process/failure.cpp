@@ -1,4 +1,4 @@
-#include "harness/core/failure.hpp"
+#include "harness/process/failure.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -14,7 +14,7 @@
 #include <typeinfo>
 
 #include "harness/core/io_error.hpp"
-#include "harness/core/process_exit.hpp"
+#include "harness/process/process_exit.hpp"
 #include "harness/core/settings.hpp"
 #include "harness/core/utf8.hpp"
 
@@ -88,11 +88,6 @@ std::string current_exception_message() {
     }
     if (failure.text) return *std::move(failure.text);
     return "an exception of type `" + failure.type_name + "` ended the process";
-}
-
-std::string FailureValue::message() const {
-    if (text) return *text;
-    return "the test threw a value of type `" + type_name + "`, which carries no message";
 }
 
 const std::string& current_thread_name() {

@@ -1,4 +1,4 @@
-#include "harness/core/process_table.hpp"
+#include "harness/process/process_table.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "harness/core/crash_signals.hpp"
+#include "harness/process/crash_signals.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "harness/core/capture.hpp"
-#include "harness/core/child_processes.hpp"
-#include "harness/core/early_end.hpp"
+#include "harness/process/capture.hpp"
+#include "harness/process/child_processes.hpp"
+#include "harness/process/early_end.hpp"
 
 namespace harness {
 namespace {

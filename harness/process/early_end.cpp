@@ -1,4 +1,4 @@
-#include "harness/core/early_end.hpp"
+#include "harness/process/early_end.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "harness/core/failure.hpp"
+#include "harness/process/failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(FailedCheck, ReportsThreadPlaceAndMessageThenEndsTheTest) {
         }
     }).join();
     const std::string report = cerr.text();
-    EXPECT_EQ(report.rfind("thread '<unnamed>' failed at harness/core/tests/failure_test.cpp:", 0),
+    EXPECT_EQ(report.rfind("thread '<unnamed>' failed at harness/process/tests/failure_test.cpp:", 0),
               0U)
         << report;
     EXPECT_NE(report.find(":\narithmetic is off\n"), std::string::npos) << report;

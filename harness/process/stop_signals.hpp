@@ -7,7 +7,7 @@
 namespace harness {
 
 // Called once at process start-up, before any other thread exists. The handler only claims the
-// process's early end (harness/core/early_end.hpp: the run reports nothing more) and wakes a
+// process's early end (harness/process/early_end.hpp: the run reports nothing more) and wakes a
 // thread of its own, which does the work no signal handler may do. A signal that was ignored when
 // the process started stays ignored, as under nohup or in a shell's background job.
 void install_stop_signal_handling();

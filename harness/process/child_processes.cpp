@@ -1,4 +1,4 @@
-#include "harness/core/child_processes.hpp"
+#include "harness/process/child_processes.hpp"
 
 #include <poll.h>
 #include <pthread.h>
@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "harness/core/capture.hpp"
+#include "harness/process/capture.hpp"
 #include "harness/core/posix.hpp"
-#include "harness/core/process_table.hpp"
+#include "harness/process/process_table.hpp"
 
 namespace harness {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "harness/core/captured_output.hpp"
-#include "harness/core/failure.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/core/io_error.hpp"
 
 namespace harness {

@@ -7,7 +7,7 @@
 namespace harness {
 
 // A monotonic clock that stands still from the moment the job is asked to stop (SIGTSTP,
-// harness/core/job_control.hpp) until it runs again. A stop by SIGSTOP, which no process can
+// harness/process/job_control.hpp) until it runs again. A stop by SIGSTOP, which no process can
 // catch, is not seen and counts as time.
 struct JobClock {
     using duration = std::chrono::nanoseconds;
