@@ -13,7 +13,8 @@ kyn_<folder>_testing link them. Besides:
 - every project header is included by its path from the project root ("harness/...",
   "tests/support/..."), so that no include escapes these rules;
 - the shared test helpers of tests/support, which every test executable links, sit below all
-  layers and use none.
+  layers and use none;
+- within a folder, the units (a header and its source, by name) use each other without a loop.
 
     tools/check_layers.py [project root]
 """
@@ -40,6 +41,52 @@ def sources(folder: pathlib.Path):
     for path in sorted(folder.rglob("*")):
         if path.suffix in {".cpp", ".hpp"}:
             yield path, path.read_text(errors="replace").splitlines()
+
+
+def unit_loops(root: pathlib.Path, folder: str):
+    """The loops between the units of one folder's own code (its tests and helpers aside)."""
+    base = root / "harness" / folder
+    included = {}
+    for path in sorted(base.glob("*.[ch]pp")):
+        for line in path.read_text(errors="replace").splitlines():
+            match = re.match(r'^\s*#\s*include\s+"harness/' + folder + r'/([a-z_]+)\.hpp"', line)
+            if match:
+                included.setdefault(path.name, set()).add(match.group(1))
+    # A header without a source of its own that extends one unit (it includes that unit's header
+    # and that unit's source defines what it declares, a test's entry to the unit, say) belongs
+    # to that unit.
+    owner = {}
+    for header in base.glob("*.hpp"):
+        if (base / (header.stem + ".cpp")).exists():
+            continue
+        for unit in included.get(header.name, ()):
+            if header.stem in included.get(unit + ".cpp", ()):
+                owner[header.stem] = unit
+    uses = {}
+    for name, headers in included.items():
+        unit = owner.get(pathlib.Path(name).stem, pathlib.Path(name).stem)
+        for used in headers:
+            used = owner.get(used, used)
+            if used != unit:
+                uses.setdefault(unit, set()).add(used)
+    faults = []
+    state = {}
+
+    def visit(unit, trail):
+        state[unit] = "open"
+        for used in sorted(uses.get(unit, ())):
+            if state.get(used) == "open":
+                loop = trail[trail.index(used):] + [used]
+                faults.append(f"harness/{folder}: units use each other in a loop: "
+                              + " -> ".join(loop))
+            elif used not in state:
+                visit(used, trail + [used])
+        state[unit] = "done"
+
+    for unit in sorted(uses):
+        if unit not in state:
+            visit(unit, [unit])
+    return faults
 
 
 def main() -> int:
@@ -74,6 +121,8 @@ def main() -> int:
             if match is not None:
                 faults.append(f"{path.relative_to(root)}:{number}: tests/support may not use "
                               f"{match.group(1)}")
+    for folder in ALLOWED:
+        faults.extend(unit_loops(root, folder))
     present = {p.name for p in (root / "harness").iterdir() if p.is_dir()}
     for unknown in sorted(present - set(ALLOWED)):
         faults.append(f"harness/{unknown}: a folder with no place in the layers")

@@ -6,6 +6,7 @@
 #include "harness/cli/environment.hpp"
 #include "harness/cli/options.hpp"
 #include "harness/process/failure.hpp"
+#include "harness/process/process_exit.hpp"
 #include "harness/core/number.hpp"
 
 namespace harness {

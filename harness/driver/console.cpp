@@ -7,8 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "harness/process/child_processes.hpp"
+#include "harness/process/capture.hpp"
 #include "harness/process/early_end.hpp"
+#include "harness/process/runners.hpp"
+#include "harness/process/stop_signals.hpp"
 #include "harness/core/settings.hpp"
 #include "harness/process/checked_settings.hpp"
 #include "harness/driver/colour_decision.hpp"
@@ -61,14 +63,16 @@ constexpr std::uint64_t kLongestGrace = 24ULL * 60 * 60 * 1000;
 // The settings every runner of this run starts with, installed before any test thread exists
 // and before anything is printed, since a bad time limit stops the harness. A machine-readable
 // report owns standard output, so runners print to standard error instead.
-void install_child_settings(const RunOptions& options) {
-    ChildSettings settings;
+void install_runner_settings(const RunOptions& options) {
+    RunnerSettings settings;
     const bool machine_readable =
         options.format == ReportFormat::Json || options.format == ReportFormat::Junit;
-    settings.output = machine_readable ? ChildOutput::StandardError : ChildOutput::Shared;
+    settings.output = machine_readable ? RunnerOutput::StandardError : RunnerOutput::Shared;
     settings.time_limit = read_runner_time_limit();
     settings.grace_period = read_runner_grace_period();
-    set_child_settings(settings);
+    set_runner_settings(settings);
+    // What a thread prints after its test has ended is kept off the report's way likewise.
+    send_stray_output_to_standard_error(machine_readable && !options.no_capture);
 }
 
 // A stop signal, a failure that ends the process, a test that ends it: whatever the run would
@@ -76,6 +80,12 @@ void install_child_settings(const RunOptions& options) {
 // refused a start). The thread that claimed the end ends the process; this one waits for it.
 void report_nothing_once_ending() {
     if (early_end() != EarlyEnd::None) wait_for_early_end();
+}
+
+// A failure may be the first sign of a stop that the harness has not handled yet: a Ctrl-C to
+// the job kills a runner and reaches the harness at the same moment. It is not reported then.
+void report_no_failure_of_a_stop(const FinishedTest& result) {
+    if (result.outcome.is_failure() && stopping()) wait_for_early_end();
 }
 
 }  // namespace
@@ -161,6 +171,7 @@ IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
     if (auto* slow = std::get_if<Slow>(&event)) return writer.test_slow(slow->test);
 
     FinishedTest& result = std::get<Finished>(event).result;
+    report_no_failure_of_a_stop(result);
     if (run.log_file != nullptr) {
         if (auto error =
                 run.log_file->write(log_line(*result.test, result.outcome, result.duration)))
@@ -177,7 +188,7 @@ IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
     // and the run loop.
     options.shard = read_shard_setting();
     options.test_threads = thread_count(options);
-    install_child_settings(options);
+    install_runner_settings(options);
     const std::size_t name_width = longest_benchmark_name(tests);
     ConsoleWriter console = make_report_writer(options, name_width);
     auto log_file = open_log_file(options);

@@ -53,9 +53,8 @@ struct ConsoleRun {
 [[nodiscard]] std::chrono::milliseconds read_runner_grace_period();
 
 // Runs the tests; yields whether the run succeeded, or the first I/O error. Reads the sharding
-// settings and the thread count into the options and installs the child settings of the run
-// first
-// (harness/process/child_processes.hpp), and ends the runners still running (fail-fast, an I/O
+// settings and the thread count into the options and installs the runner settings of the run
+// first (harness/process/runners.hpp), and ends the runners still running (fail-fast, an I/O
 // error) before the summary: nothing starts after that.
 [[nodiscard]] IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests);
 

@@ -1,13 +1,10 @@
 #include "harness/driver/entry.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -15,14 +12,10 @@
 
 #include "harness/cli/options.hpp"
 #include "harness/process/capture.hpp"
-#include "harness/process/child_processes.hpp"
-#include "harness/process/crash_signals.hpp"
-#include "harness/process/early_end.hpp"
 #include "harness/process/failure.hpp"
+#include "harness/process/life.hpp"
 #include "harness/core/io_error.hpp"
-#include "harness/process/job_control.hpp"
 #include "harness/process/process_exit.hpp"
-#include "harness/process/stop_signals.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/driver/console.hpp"
 
@@ -42,42 +35,6 @@ void reopen_closed_standard_streams() {
         const int opened = ::open("/dev/null", O_RDWR);
         if (opened != fd) std::abort();
     }
-}
-
-bool on_main_thread() {
-    return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
-}
-
-// The usual failure reporting for a failure nobody caught. On the main thread the process ends
-// with status 101; on any other thread the failure ends the whole process (abort).
-[[noreturn]] void report_uncaught_failure() {
-    (void)claim_early_end(EarlyEnd::ProcessFailure);
-    const bool main_thread = on_main_thread();
-    bool reported = false;
-    if (const std::exception_ptr current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const TestFailure&) {
-            reported = true;  // the failed check wrote its report already
-        } catch (...) {
-        }
-    }
-    if (!reported) {
-        const std::string report =
-            failure_report(current_thread_name(), current_exception_message(), "", 0, 0);
-        (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
-    }
-    if (main_thread) exit_process(kExitFailure);
-    end_live_children();
-    std::cout.flush();
-    std::abort();
-}
-
-// A process forked from a test (a helper) is a plain process: a failure that ends it goes to the
-// C++ library's own reporting, not the harness's.
-std::terminate_handler library_terminate = nullptr;
-extern "C" void restore_terminate_in_forked_child() {
-    if (library_terminate != nullptr) std::set_terminate(library_terminate);
 }
 
 // Arguments as text; an argument that is not valid UTF-8 stops the harness.
@@ -107,16 +64,10 @@ void start_runtime(int argc, char** argv) {
     // then reaps every child itself and waiting for a runner fails with ECHILD, losing its exit
     // status. The runners' statuses are the whole point of the suite.
     std::signal(SIGCHLD, SIG_DFL);
-    install_stop_signal_handling();
-    install_job_control();
-    install_crash_handling();
-    adopt_orphaned_descendants();
+    start_process_life();
     set_current_thread_name("main");
     saved_argc = argc;
     saved_argv = argv;
-    install_output_routing();
-    library_terminate = std::set_terminate(report_uncaught_failure);
-    ::pthread_atfork(nullptr, nullptr, restore_terminate_in_forked_child);
 }
 
 void run_builtin_suite(std::vector<TestCase> table) {

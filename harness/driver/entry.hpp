@@ -10,9 +10,8 @@ namespace harness {
 
 // Process start-up, before anything else: standard streams reopened on /dev/null when closed
 // (abort if that fails), SIGPIPE ignored, SIGCHLD back to its default action (whatever the
-// parent left it as), SIGINT, SIGTERM and SIGHUP ending the live runners before they end the
-// process (harness/process/stop_signals.hpp), the main thread named "main", std::cout/std::cerr
-// routed for capture, and a failure that ends the main thread exiting with status 101.
+// parent left it as), the process's life (harness/process/life.hpp: signals, output routing, the
+// ending of uncaught failures, the forked-child rule), and the main thread named "main".
 void start_runtime(int argc, char** argv);
 
 // Collects the process's arguments, checks the table and hands it to run_suite. The table is

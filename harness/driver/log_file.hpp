@@ -12,7 +12,10 @@ namespace harness {
 
 class LogFile {
 public:
-    // Creates or truncates the file with permissions 0666 before the process's umask.
+    // Creates or truncates the file with permissions 0666 before the process's umask. A regular
+    // file or a character device (a terminal, /dev/null) only: a FIFO would block the run until a
+    // reader comes, if one ever does, and a socket, a directory or a disk is no log; those are
+    // refused before anything is written, and a FIFO is never waited for.
     [[nodiscard]] static IoOr<LogFile> create(const std::string& path);
 
     LogFile(LogFile&& other) noexcept = default;

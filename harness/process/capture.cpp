@@ -22,6 +22,8 @@
 
 #include "harness/process/early_end.hpp"
 #include "harness/process/failure.hpp"
+#include "harness/process/signal_stack.hpp"
+#include "harness/process/stop_signals.hpp"
 #include "harness/core/io_error.hpp"
 
 namespace harness {
@@ -76,6 +78,11 @@ IoResult write_all_pieces(int fd, std::span<const std::string_view> pieces) {
     }
 }
 
+class RoutingStreambuf;
+RoutingStreambuf& stderr_routing();
+// Set at run start: stray output goes to standard error (send_stray_output_to_standard_error).
+std::atomic<bool> stray_to_standard_error{false};
+
 // The stream buffer behind std::cout (descriptor 1) and std::cerr/std::clog (descriptor 2). It
 // keeps no bytes of its own: every write either lands in the calling thread's test's capture
 // buffer or goes to the descriptor at once, under the stream's lock so that concurrent writes
@@ -89,9 +96,17 @@ public:
     std::mutex& lock() { return mutex_; }
 
     IoResult write_direct(std::span<const std::string_view> pieces) {
-        if (holds_stream_locks) return write_all_pieces(fd_, pieces);
+        return write_pieces(fd_, pieces);
+    }
+
+    // The same to another descriptor (stray output sent to standard error), under this stream's
+    // lock.
+    IoResult write_pieces(int fd, std::span<const std::string_view> pieces) {
+        if (holds_stream_locks) return write_all_pieces(fd, pieces);
         const std::lock_guard<std::mutex> guard(mutex_);
-        return write_all_pieces(fd_, pieces);
+        // Once the end is claimed, only the claimer writes.
+        if (!may_still_write()) return std::nullopt;
+        return write_all_pieces(fd, pieces);
     }
 
     // In a process forked from the harness, whose only thread is the one that forked: another
@@ -113,10 +128,18 @@ protected:
 
 private:
     bool route(std::string_view bytes) {
+        bool captured_here = false;
         if (TestContext* test = thread_test; test != nullptr && test->captures()) {
             if (test->append(bytes)) return true;
+            captured_here = true;
         }
         const std::string_view pieces[] = {bytes};
+        // Output no test takes any more, on standard output while a report owns it, goes to
+        // standard error, as the runners' output does. With capture off a test prints straight
+        // to standard output, as it asked to.
+        const bool stray = captured_here || thread_test == nullptr;
+        if (fd_ == STDOUT_FILENO && stray && stray_to_standard_error.load(std::memory_order_relaxed))
+            return !stderr_routing().write_pieces(STDERR_FILENO, pieces).has_value();
         return !write_direct(pieces).has_value();
     }
 
@@ -142,7 +165,9 @@ std::atomic<std::terminate_handler> previous_terminate{nullptr};
 // thread's captured bytes are written, then the usual failure reporting (the handler this hook
 // replaced) writes the report, ends the runners still running and ends the process.
 [[noreturn]] void on_process_failure() noexcept {
-    (void)claim_early_end(EarlyEnd::ProcessFailure);
+    // An end claimed before (a stop signal, even one on its way; a crash) decides instead.
+    if (!early_end_is_mine() && (stopping() || !claim_early_end(EarlyEnd::ProcessFailure)))
+        wait_for_early_end();
     stdout_routing().lock().lock();
     stderr_routing().lock().lock();
     holds_stream_locks = true;
@@ -182,6 +207,8 @@ struct ThreadStart {
 void* start_in_test(void* raw) {
     const ThreadStart start = *static_cast<ThreadStart*>(raw);
     delete static_cast<ThreadStart*>(raw);
+    // Test code may overflow its stack here as anywhere: the crash handler needs room of its own.
+    const SignalStack signal_stack;
     thread_test = start.test;
     struct Release {
         TestContext* test;
@@ -206,15 +233,6 @@ void* start_in_test(void* raw) {
 
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// A process forked from a test (a helper that does not exec) is a plain process: what it prints
-// goes to its standard streams, as a child's output does, not into a copy of the test's buffer
-// that nobody will read.
-extern "C" void forget_test_in_forked_child() {
-    thread_test = nullptr;
-    holds_stream_locks = false;
-    stdout_routing().forget_lock_in_forked_child();
-    stderr_routing().forget_lock_in_forked_child();
-}
 
 }  // namespace
 }  // namespace harness
@@ -259,7 +277,8 @@ std::optional<FailureValue> TestContext::take_thread_failure() {
 
 void TestContext::report_escaped_failure(std::string_view message) const {
     write_failure_report(
-        failure_report(current_thread_name(), message, source_path_, line_, column_));
+        failure_report(current_thread_name(), message, test_->source_path, test_->first_line,
+                       test_->first_column));
 }
 
 TestThreadScope::TestThreadScope(TestContext& test)
@@ -296,11 +315,6 @@ int start_harness_thread(void* (*routine)(void*), void* argument) {
 }
 
 void install_output_routing() {
-    static const bool fork_handled = [] {
-        ::pthread_atfork(nullptr, nullptr, forget_test_in_forked_child);
-        return true;
-    }();
-    (void)fork_handled;
     std::cout.rdbuf(&stdout_routing());
     std::cerr.rdbuf(&stderr_routing());
     std::clog.rdbuf(&stderr_routing());
@@ -343,25 +357,41 @@ void reset_standard_streams() {
     }
 }
 
-}  // namespace harness
+void clear_standard_stream_errors() {
+    for (std::ostream* stream : {&std::cout, &std::cerr, &std::clog}) {
+        if (stream->rdstate() != std::ios_base::goodbit) stream->clear();
+    }
+}
 
-// Every thread the process starts (std::thread, std::jthread, std::async included) comes here
-// first, because the executable's definition precedes the C library's. A thread started by a
-// thread that runs a test belongs to the same test; all others start unchanged.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                              void* (*routine)(void*), void* argument) noexcept {
-    const harness::PthreadCreate next = harness::next_pthread_create();
-    harness::TestContext* const test = harness::thread_test;
-    if (test == nullptr || !harness::thread_start_hook.load(std::memory_order_relaxed))
+void send_stray_output_to_standard_error(bool to_standard_error) {
+    stray_to_standard_error.store(to_standard_error);
+}
+
+int create_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                  void* argument) noexcept {
+    const PthreadCreate next = next_pthread_create();
+    TestContext* const test = thread_test;
+    if (test == nullptr || !thread_start_hook.load(std::memory_order_relaxed))
         return next(thread, attributes, routine, argument);
-    auto* start = new (std::nothrow) harness::ThreadStart{routine, argument, test};
+    auto* start = new (std::nothrow) ThreadStart{routine, argument, test};
     if (start == nullptr) return EAGAIN;
     test->mark_shared();
     test->retain();
-    const int status = next(thread, attributes, &harness::start_in_test, start);
+    const int status = next(thread, attributes, &start_in_test, start);
     if (status != 0) {
         delete start;
         test->release();
     }
     return status;
 }
+
+void forget_test_in_forked_child() noexcept {
+    // What the forked process prints goes to its standard streams, as a child's output does, not
+    // into a copy of the test's buffer that nobody will read.
+    thread_test = nullptr;
+    holds_stream_locks = false;
+    stdout_routing().forget_lock_in_forked_child();
+    stderr_routing().forget_lock_in_forked_child();
+}
+
+}  // namespace harness

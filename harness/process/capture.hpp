@@ -2,8 +2,11 @@
 // running test, and the two process-wide hooks that tie them together.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "harness/core/captured_output.hpp"
+#include "harness/core/test_case.hpp"
 #include "harness/process/failure.hpp"
 #include "harness/core/io_error.hpp"
 
@@ -25,19 +29,16 @@ namespace harness {
 // Reference counted: created with one reference, which its creator gives back with release().
 class TestContext {
 public:
-    TestContext(bool capture, const std::string& test_name, std::string_view source_path,
-                unsigned line, unsigned column)
-        : capture_(capture),
-          test_name_(test_name),
-          source_path_(source_path),
-          line_(line),
-          column_(column) {}
+    // The context shares the test with the run's table: a thread of the test may outlive the run
+    // loop's hold on it (a pool a test started, a failure after the test ended).
+    TestContext(bool capture, std::shared_ptr<const TestCase> test)
+        : capture_(capture), test_(std::move(test)) {}
 
     TestContext(const TestContext&) = delete;
     TestContext& operator=(const TestContext&) = delete;
 
     [[nodiscard]] bool captures() const { return capture_; }
-    [[nodiscard]] const std::string& test_name() const { return test_name_; }
+    [[nodiscard]] const std::string& test_name() const { return test_->name; }
 
     // Called by the routing stream buffer on any thread of the test. A failure to allocate
     // propagates (the stream marks itself bad), leaving the bytes captured so far. Until the
@@ -89,10 +90,7 @@ protected:
 
 private:
     const bool capture_;
-    const std::string& test_name_;  // owned by the run's test table, which outlives the test
-    const std::string_view source_path_;
-    const unsigned line_;
-    const unsigned column_;
+    const std::shared_ptr<const TestCase> test_;
     std::atomic<std::size_t> references_{1};
     std::atomic<bool> shared_{false};  // the test has started a thread
     std::mutex mutex_;                 // guards the output (once shared) and the thread failure
@@ -127,6 +125,17 @@ void install_output_routing();
 // into its buffer, and a failure that ends one of them fails the test instead of the process).
 void install_thread_start_hook();
 
+// What pthread_create does (harness/process/interposed.hpp): a thread started by a thread of a
+// test, once the thread-start hook is installed, belongs to that test and holds an alternate
+// signal stack; any other thread starts as the C library (or a sanitizer) starts it.
+int create_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                  void* argument) noexcept;
+
+// Run start: where std::cout's bytes go when no test captures them (a thread that outlived its
+// test, a pool an earlier test started): standard error while the report owns standard output (a
+// machine-readable format with capture on), standard output otherwise.
+void send_stray_output_to_standard_error(bool to_standard_error);
+
 // Run start, when capture is on: the failure hook. A failure that ends the whole process first
 // writes the failing thread's captured bytes to standard output, with both streams locked, and
 // then performs the usual failure reporting.
@@ -146,7 +155,9 @@ void remove_failure_hook();
 // Writes straight to a descriptor, under the lock of std::cout's (fd 1) or std::cerr's (fd 2)
 // uncaptured writes, so that the reports and uncaptured test output never cut into each other
 // and nothing is written after the failure hook has locked the streams. Other descriptors are
-// written without a lock.
+// written without a lock. Once the process's end has been claimed (harness/process/early_end.hpp)
+// only the claiming thread writes: what any other thread writes to fd 1 or 2 is dropped, as if
+// written (a stop signal is followed by nothing).
 [[nodiscard]] IoResult write_to_stream(int fd, std::string_view bytes);
 
 // The same for several pieces written in order as one, under one hold of the lock (a line whose
@@ -158,5 +169,14 @@ void remove_failure_hook();
 // The streams are shared by every test, so the run loop calls this only while no test runs:
 // resetting them under a running test would change its formatting in the middle.
 void reset_standard_streams();
+
+// Clears only the error flags of the three streams, which a test that leaves one failed would
+// otherwise keep for every test after it, silencing their prints: the run loop calls this at
+// every start, with other tests running, whose formatting it leaves alone.
+void clear_standard_stream_errors();
+
+// In a process forked from the harness: its one thread runs no test, and writes as a plain
+// process does. Async-signal-safe.
+void forget_test_in_forked_child() noexcept;
 
 }  // namespace harness

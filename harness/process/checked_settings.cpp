@@ -4,6 +4,7 @@
 
 #include "harness/core/number.hpp"
 #include "harness/process/failure.hpp"
+#include "harness/process/process_exit.hpp"
 
 namespace harness {
 

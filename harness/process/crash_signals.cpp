@@ -1,6 +1,5 @@
 #include "harness/process/crash_signals.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +8,11 @@
 #include <string_view>
 
 #include "harness/process/capture.hpp"
-#include "harness/process/child_processes.hpp"
 #include "harness/process/early_end.hpp"
+#include "harness/process/own_process.hpp"
+#include "harness/process/runners.hpp"
+#include "harness/process/signal_stack.hpp"
+#include "harness/process/stop_signals.hpp"
 
 namespace harness {
 namespace {
@@ -31,8 +33,8 @@ constexpr std::size_t kCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 struct sigaction replaced[kCount] = {};
 bool installed = false;
 
-// A message assembled without allocating, in a signal handler.
-class Message {
+// A line assembled without allocating, in a signal handler.
+class Line {
 public:
     void add(std::string_view text) {
         for (const char byte : text) {
@@ -66,21 +68,31 @@ private:
 // "error: test 'NAME' ended the process with signal 11 (SIGSEGV)", or without a test when the
 // signal came to a thread of no test (the terminal's quit key, say).
 void say_what_ended_the_run(std::size_t index) {
-    Message message;
-    message.add("error: ");
+    Line line;
+    line.add("error: ");
     if (const TestContext* test = current_test(); test != nullptr) {
-        message.add("test '");
-        message.add(test->test_name());
-        message.add("' ended the process");
+        line.add("test '");
+        line.add(test->test_name());
+        line.add("' ended the process");
     } else {
-        message.add("the process was ended");
+        line.add("the process was ended");
     }
-    message.add(" with signal ");
-    message.add_number(kFatalSignals[index].number);
-    message.add(" (");
-    message.add(kFatalSignals[index].name);
-    message.add(")\n");
-    message.write();
+    line.add(" with signal ");
+    line.add_number(kFatalSignals[index].number);
+    line.add(" (");
+    line.add(kFatalSignals[index].name);
+    line.add(")\n");
+    line.write();
+}
+
+// A fault raised by the instruction that runs: it happens again when the handler returns, under
+// the restored action, with its true address (what a sanitizer's report needs). Every other
+// fatal signal (sent by kill or raise, or by the kernel for the terminal's quit key, a CPU or
+// file size limit, a seccomp filter) must be raised again, or the process would go on.
+bool repeats_on_return(int signal_number, const siginfo_t* info) {
+    const bool fault = signal_number == SIGSEGV || signal_number == SIGBUS ||
+                       signal_number == SIGILL || signal_number == SIGFPE;
+    return fault && info != nullptr && info->si_code > 0;
 }
 
 extern "C" void on_fatal_signal(int signal_number, siginfo_t* info, void* /*context*/) {
@@ -88,23 +100,22 @@ extern "C" void on_fatal_signal(int signal_number, siginfo_t* info, void* /*cont
     std::size_t index = 0;
     while (index < kCount && kFatalSignals[index].number != signal_number) ++index;
     if (index == kCount) return;
-    // In a test's fork (before it put the actions back) the runners are not its own.
+    // In a test's fork (before the forked-child rule ran) the runners are not its own.
     if (in_harness_process()) {
-        // The harness's own abort after a failure report claimed the end already: nothing to
-        // say.
-        if (claim_early_end(EarlyEnd::Crash)) say_what_ended_the_run(index);
-        end_live_children_from_signal_handler();
+        // A stop decides, even one still on its way (the runner this test checks was killed by
+        // the same Ctrl-C); so does any end claimed by another thread.
+        if (!early_end_is_mine() && stopping()) wait_for_early_end();
+        if (claim_early_end(EarlyEnd::Crash)) {
+            say_what_ended_the_run(index);
+            end_live_children_from_signal_handler();
+        } else if (!early_end_is_mine()) {
+            wait_for_early_end();
+        }
+        // The claimer's own abort (after a failure report) has nothing more to say.
     }
     ::sigaction(signal_number, &replaced[index], nullptr);
-    // A signal that was sent (kill, raise, abort) is sent again, to be taken under the restored
-    // action once this handler returns; a fault happens again when its instruction runs again.
-    if (info == nullptr || info->si_code <= 0) ::raise(signal_number);
+    if (!repeats_on_return(signal_number, info)) ::raise(signal_number);
     errno = saved_errno;
-}
-
-extern "C" void restore_crash_handling_in_forked_child() {
-    for (std::size_t i = 0; i < kCount; ++i)
-        ::sigaction(kFatalSignals[i].number, &replaced[i], nullptr);
 }
 
 }  // namespace
@@ -113,17 +124,26 @@ void install_crash_handling() {
     if (installed) return;
     installed = true;
     note_harness_process();
-    ::pthread_atfork(nullptr, nullptr, restore_crash_handling_in_forked_child);
     for (std::size_t i = 0; i < kCount; ++i) {
         struct sigaction action {};
         action.sa_sigaction = on_fatal_signal;
         ::sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         if (::sigaction(kFatalSignals[i].number, nullptr, &replaced[i]) != 0) continue;
         // A signal ignored at start stays ignored.
         if (replaced[i].sa_handler == SIG_IGN) continue;
         ::sigaction(kFatalSignals[i].number, &action, nullptr);
     }
+    // The main thread runs test code too (benchmarks, and tests when no thread can be started);
+    // its stack lives as long as the process.
+    static SignalStack* const main_thread_stack = new SignalStack;
+    (void)main_thread_stack;
+}
+
+void restore_crash_handling_in_forked_child() noexcept {
+    if (!installed) return;
+    for (std::size_t i = 0; i < kCount; ++i)
+        ::sigaction(kFatalSignals[i].number, &replaced[i], nullptr);
 }
 
 }  // namespace harness

@@ -3,42 +3,50 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+
+#include "harness/process/own_process.hpp"
 
 namespace harness {
 namespace {
 
-std::atomic<EarlyEnd> claimed{EarlyEnd::None};
-static_assert(std::atomic<EarlyEnd>::is_always_lock_free, "signal handlers claim the end");
+// Why and by which thread, in one word, so that a reader never sees the one without the other:
+// the reason in the high half, the claimer's thread id in the low half.
+std::atomic<std::uint64_t> claimed{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "signal handlers claim the end");
 
-// The harness's own process: 0 until a handler is installed.
-std::atomic<pid_t> harness_process{0};
+constexpr std::uint64_t pack(EarlyEnd why, pid_t thread) {
+    return (static_cast<std::uint64_t>(why) << 32U) | static_cast<std::uint32_t>(thread);
+}
 
 }  // namespace
 
 bool claim_early_end(EarlyEnd why) noexcept {
-    EarlyEnd none = EarlyEnd::None;
-    return claimed.compare_exchange_strong(none, why);
+    std::uint64_t none = 0;
+    return claimed.compare_exchange_strong(none, pack(why, current_thread_id()));
 }
 
 EarlyEnd early_end() noexcept {
-    return claimed.load();
+    return static_cast<EarlyEnd>(claimed.load() >> 32U);
 }
 
-void wait_for_early_end() {
+bool early_end_is_mine() noexcept {
+    const std::uint64_t claim = claimed.load();
+    return claim != 0 && static_cast<pid_t>(claim & 0xFFFF'FFFFU) == current_thread_id();
+}
+
+bool may_still_write() noexcept {
+    const std::uint64_t claim = claimed.load();
+    return claim == 0 || static_cast<pid_t>(claim & 0xFFFF'FFFFU) == current_thread_id();
+}
+
+void wait_for_early_end() noexcept {
     // pause() returns after each caught signal; the process ends while this thread sleeps.
     while (true) ::pause();
 }
 
 void forget_early_end() noexcept {
-    claimed.store(EarlyEnd::None);
-}
-
-void note_harness_process() noexcept {
-    harness_process.store(::getpid());
-}
-
-bool in_harness_process() noexcept {
-    return harness_process.load() == ::getpid();
+    claimed.store(0);
 }
 
 }  // namespace harness

@@ -1,7 +1,9 @@
 // The process ending early: a stop signal, a failure that ends the whole process, a test that
-// ends it with exit() or by crashing. Whatever ends it first claims the end; from then on the run
-// reports nothing more (no result, no log line, no summary), since what follows (a runner killed
-// on the way out, a test refused a start) did not happen in the run as such.
+// ends it with exit() (or _exit(), err(), ...) or by crashing. Whatever ends it first claims the
+// end, and from then on it alone decides how the process ends, and it alone writes: the run
+// reports nothing more (no result, no log line, no summary), a test's report or print is dropped,
+// and a second thread that would end the process otherwise (a test aborting because its runner
+// was killed) waits for the claimer instead.
 #pragma once
 
 namespace harness {
@@ -11,30 +13,30 @@ enum class EarlyEnd {
     StopSignal,      // SIGINT, SIGTERM or SIGHUP
     ProcessFailure,  // a failure that ends the whole process (std::terminate), or the harness
                      // stopping itself on the way out
-    TestExit,        // a test called exit() or quick_exit()
-    Crash,           // a fatal signal in a test: SIGSEGV, SIGABRT, ...
+    TestExit,        // a test called exit(), _exit(), quick_exit(), err() or the like
+    Crash,           // a fatal signal: SIGSEGV, SIGABRT, ...
 };
 
-// Claims the end for `why`; true for the first claim, false when the process is already ending.
-// Async-signal-safe.
+// Claims the end for `why` on behalf of the calling thread; true for the first claim, false when
+// the process is already ending. Async-signal-safe.
 bool claim_early_end(EarlyEnd why) noexcept;
 
 // Why the process is ending early; None while it is not. Async-signal-safe.
 [[nodiscard]] EarlyEnd early_end() noexcept;
 
-// For a thread that must not go on once the process is ending (the run loop's reporting, a
-// second thread that asks to end it): sleeps until the thread that claimed the end has ended the
-// process, which it does within its bounded clean-up.
-[[noreturn]] void wait_for_early_end();
+// Whether the calling thread made the claim. Async-signal-safe.
+[[nodiscard]] bool early_end_is_mine() noexcept;
 
-// For a process forked from the harness (a test's helper): it takes no part in the harness's end.
+// Whether the calling thread may still write to the console: nothing is claimed, or it made the
+// claim. Async-signal-safe.
+[[nodiscard]] bool may_still_write() noexcept;
+
+// For a thread that must not go on once the process is ending (the run loop's reporting, a second
+// thread that would end the process): sleeps until the claimer has ended the process, which it
+// does within its bounded clean-up. Async-signal-safe, for a crash handler that defers.
+[[noreturn]] void wait_for_early_end() noexcept;
+
+// For a process forked from the harness: it takes no part in the harness's end.
 void forget_early_end() noexcept;
-
-// The harness's signal handlers are inherited by a process that a test forks, and may run there
-// before that process has put the default actions back (a signal that comes at once). There they
-// must act as the default actions would, and never on the harness's runners: they ask this
-// first. The process is noted by whatever installs a handler or starts a run. Async-signal-safe.
-void note_harness_process() noexcept;
-[[nodiscard]] bool in_harness_process() noexcept;
 
 }  // namespace harness

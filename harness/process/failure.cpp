@@ -14,7 +14,6 @@
 #include <typeinfo>
 
 #include "harness/core/io_error.hpp"
-#include "harness/process/process_exit.hpp"
 #include "harness/core/settings.hpp"
 #include "harness/core/utf8.hpp"
 
@@ -164,13 +163,6 @@ void fail_at(std::string message, SourceLocation where) {
     write_failure_report(
         failure_report(current_thread_name(), message, where.file, where.line, where.column));
     throw TestFailure(std::move(message));
-}
-
-void stop_harness(const std::string& message, SourceLocation where) {
-    const std::string report =
-        failure_report(current_thread_name(), message, where.file, where.line, where.column);
-    (void)write_all_fd(STDERR_FILENO, report.data(), report.size());
-    exit_process(kExitFailure);
 }
 
 }  // namespace harness

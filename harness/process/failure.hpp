@@ -60,11 +60,6 @@ void write_failure_report(std::string_view report);
 // Writes the report to std::cerr in one piece and throws TestFailure(message).
 [[noreturn]] void fail_at(std::string message, SourceLocation where);
 
-// Stops the harness: writes the report naming the thread to the process's standard error and
-// exits with kExitFailure (101). For harness faults such as an invalid environment setting.
-[[noreturn]] void stop_harness(const std::string& message,
-                               SourceLocation where = SourceLocation::current());
-
 namespace detail {
 inline void check(bool condition, std::string_view message,
                   SourceLocation where = SourceLocation::current()) {

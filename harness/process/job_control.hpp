@@ -1,15 +1,18 @@
-// Job control for a harness whose runners are not in the terminal's session: Ctrl-Z (SIGTSTP)
-// stops the runners with the harness, and fg (SIGCONT) continues them; the runner time limit's
-// clock (harness/process/job_clock.hpp) stands still in between.
+// Job control: the harness and its runners are one job of the shell, in one process group, so
+// that Ctrl-Z stops them all and fg continues them all, as the terminal sends those to the group.
+// What the harness adds is its runner time limit's clock (harness/process/job_clock.hpp), which
+// stands still in between.
 #pragma once
 
 namespace harness {
 
-// Called once at process start-up. On SIGTSTP: notes when the job stops, stops the runners
-// (SIGSTOP: a runner's group is orphaned in the system's eyes, which would discard SIGTSTP), then
-// stops the harness exactly as the default action would; once it runs again, the clock runs
-// too. On SIGCONT: continues the runners. A SIGTSTP that was ignored when the process started
-// stays ignored, and so do the runners.
+// Called once at process start-up. On SIGTSTP: notes when the job stops, then stops the harness
+// exactly as the default action would; once it runs again, so does the clock. A SIGTSTP that was
+// ignored when the process started stays ignored.
 void install_job_control();
+
+// In a process forked from the harness: SIGTSTP has the action the harness found, and the clock
+// runs.
+void restore_job_control_in_forked_child() noexcept;
 
 }  // namespace harness

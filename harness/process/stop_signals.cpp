@@ -1,18 +1,24 @@
 #include "harness/process/stop_signals.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
-#include "harness/process/child_processes.hpp"
-#include "harness/process/early_end.hpp"
 #include "harness/core/posix.hpp"
+#include "harness/process/early_end.hpp"
+#include "harness/process/own_process.hpp"
+#include "harness/process/runners.hpp"
 
 namespace harness {
 namespace {
@@ -24,39 +30,39 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // descriptor it did not open), so a stop signal can never be lost on the way.
 sem_t stop_posted;
 
-// The first stop signal to arrive; 0 before any. Set by the handler itself, so that a thread
-// about to end the process sees it at once.
+// The stop signal that claimed the end; 0 before any. Set right after the claim, by the handler.
 std::atomic<int> arrived{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it");
 
+// The actions the harness replaced, given back in a process forked from it.
+struct sigaction replaced[3] = {};
+bool installed = false;
+
 extern "C" void on_stop_signal(int signal_number);
 
-void restore_default_actions() {
-    for (const int signal_number : kStopSignals) {
+void restore_actions() noexcept {
+    for (std::size_t i = 0; i < 3; ++i) {
         struct sigaction current {};
-        if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+        if (::sigaction(kStopSignals[i], nullptr, &current) != 0) continue;
         if (current.sa_handler != on_stop_signal) continue;  // ignored at start: stays so
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        ::sigemptyset(&action.sa_mask);
-        ::sigaction(signal_number, &action, nullptr);
+        ::sigaction(kStopSignals[i], &replaced[i], nullptr);
     }
 }
 
 extern "C" void on_stop_signal(int signal_number) {
     const int saved_errno = errno;
     if (!in_harness_process()) {
-        // A test's fork, before it put the default action back: it ends, as it would have.
-        restore_default_actions();
+        // A test's fork, before the forked-child rule put the actions back: it ends, as it
+        // would have.
+        restore_actions();
         ::raise(signal_number);
         errno = saved_errno;
         return;
     }
-    int none = 0;
-    if (arrived.compare_exchange_strong(none, signal_number)) {
-        // From here on the run reports nothing: what the runners do as they are ended, and the
-        // tests that can no longer start, are not results.
-        (void)claim_early_end(EarlyEnd::StopSignal);
+    // A second stop signal changes nothing, and an end claimed otherwise (a crash, a test's
+    // exit) decides how the process ends.
+    if (claim_early_end(EarlyEnd::StopSignal)) {
+        arrived.store(signal_number);
         ::sem_post(&stop_posted);
     }
     errno = saved_errno;
@@ -73,39 +79,56 @@ extern "C" void on_stop_signal(int signal_number) {
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal_number);
     // Not reached: the default action of each stop signal ends the process.
-    std::_Exit(128 + signal_number);
+    exit_immediately(128 + signal_number);
+}
+
+// The signal that claimed the end, waiting out the moment between the claim and its store.
+int claiming_signal() {
+    int signal_number = 0;
+    while ((signal_number = arrived.load()) == 0) ::sched_yield();
+    return signal_number;
 }
 
 void watch_stop_signals() {
     if (retry_on_interrupt([] { return ::sem_wait(&stop_posted); }) != 0) {
-        // The semaphore is unusable: nobody would act on a signal that is caught, so signals
-        // get their default actions back (one that already arrived ends the process now).
-        restore_default_actions();
-        if (const int signal_number = arrived.load()) end_by(signal_number);
+        // The semaphore is unusable: nobody would act on a signal that is caught, so signals get
+        // their actions back (one that already arrived ends the process now).
+        restore_actions();
+        if (early_end() == EarlyEnd::StopSignal) end_by(claiming_signal());
         return;
     }
     end_live_children();
-    end_by(arrived.load());
+    end_by(claiming_signal());
 }
 
 // Whatever ends the process through exit() (main returning, std::exit) ends by the stop signal
-// instead when one arrived.
+// instead when one claimed the end.
 extern "C" void end_by_stop_signal_at_exit() {
     end_by_stop_signal_if_any();
 }
 
-// A process forked from the harness (a test's helper) is a plain process: the stop signals have
-// their default actions there (a helper stopped with SIGTERM ends), and it takes no part in the
-// harness's end.
-extern "C" void restore_stop_signals_in_forked_child() {
-    restore_default_actions();
-    arrived.store(0);
-    forget_early_end();
+// The hexadecimal mask of a "ShdPnd:" or "SigPnd:" line of /proc/self/status.
+std::uint64_t pending_mask(std::string_view status, std::string_view key) {
+    const std::size_t at = status.find(key);
+    if (at == std::string_view::npos) return 0;
+    std::uint64_t mask = 0;
+    for (std::size_t i = at + key.size(); i < status.size(); ++i) {
+        const char c = status[i];
+        if (c == '\t' || c == ' ') continue;
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (digit < 0) break;
+        mask = (mask << 4U) | static_cast<std::uint64_t>(digit);
+    }
+    return mask;
 }
 
 }  // namespace
 
 void install_stop_signal_handling() {
+    if (installed) return;
+    installed = true;
     note_harness_process();
     if (::sem_init(&stop_posted, 0, 0) != 0) return;
     try {
@@ -114,25 +137,52 @@ void install_stop_signal_handling() {
         return;  // nobody would act on a caught signal: keep the default actions
     }
     std::atexit(end_by_stop_signal_at_exit);
-    ::pthread_atfork(nullptr, nullptr, restore_stop_signals_in_forked_child);
-    for (const int signal_number : kStopSignals) {
-        struct sigaction previous {};
-        if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
-        if (previous.sa_handler == SIG_IGN) continue;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (::sigaction(kStopSignals[i], nullptr, &replaced[i]) != 0) continue;
+        if (replaced[i].sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = on_stop_signal;
         ::sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(signal_number, &action, nullptr);
+        ::sigaction(kStopSignals[i], &action, nullptr);
     }
 }
 
-void end_by_stop_signal_if_any() {
-    if (!in_harness_process()) return;
-    if (const int signal_number = arrived.load()) {
-        end_live_children();
-        end_by(signal_number);
+bool stopping() noexcept {
+    if (early_end() == EarlyEnd::StopSignal) return true;
+    // Sent, not yet handled: pending for the process (ShdPnd) or for this thread (SigPnd).
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char bytes[4096];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
+    ::close(fd);
+    const std::string_view status(bytes, got);
+    const std::uint64_t pending =
+        pending_mask(status, "ShdPnd:") | pending_mask(status, "SigPnd:");
+    for (const int signal_number : kStopSignals) {
+        struct sigaction current {};
+        const bool caught = ::sigaction(signal_number, nullptr, &current) == 0 &&
+                            current.sa_handler == on_stop_signal;
+        if (caught && (pending & (std::uint64_t{1} << (signal_number - 1))) != 0) return true;
+    }
+    return false;
+}
+
+void end_by_stop_signal_if_any() {
+    if (!in_harness_process() || early_end() != EarlyEnd::StopSignal) return;
+    end_live_children();
+    end_by(claiming_signal());
+}
+
+void restore_stop_signals_in_forked_child() noexcept {
+    restore_actions();
+    arrived.store(0);
 }
 
 }  // namespace harness

@@ -103,6 +103,7 @@ private:
                 if (IoResult error = handler_(Started{starter_.tests()[id]})) return {true, error};
                 // The standard streams are shared by every test: reset only while none runs.
                 if (pending_ == 0) reset_standard_streams();
+                clear_standard_stream_errors();
                 running_.push_back(Running{id, starter_.start(id, force_ignore_)});
                 watch_.push_back(Watched{id, deadline});
                 ++pending_;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "harness/process/failure.hpp"
+#include "harness/process/process_exit.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
 #include "harness/core/posix.hpp"

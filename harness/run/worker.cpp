@@ -12,6 +12,8 @@
 
 #include "harness/process/capture.hpp"
 #include "harness/process/failure.hpp"
+#include "harness/process/signal_stack.hpp"
+#include "harness/process/process_exit.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
 #include "harness/core/settings.hpp"
@@ -72,7 +74,7 @@ class WorkerJob final : public TestContext, public ResultNode {
 public:
     WorkerJob(std::shared_ptr<const TestCase> test, std::size_t id, bool capture,
               const std::optional<TimeLimits>& time_limits, std::shared_ptr<ResultsChannel> results)
-        : TestContext(capture, test->name, test->source_path, test->first_line, test->first_column),
+        : TestContext(capture, test),
           time_limits_(time_limits),
           results_(std::move(results)) {
         result.id = id;
@@ -178,6 +180,8 @@ bool ran_to_the_end(Procedure&& procedure) {
 void* worker_main(void* raw) {
     auto* job = static_cast<WorkerJob*>(raw);
     set_current_thread_name_ref(job->result.test->name);
+    // The test may overflow its stack: the crash handler needs room of its own to say so.
+    const SignalStack signal_stack;
     // The job may be gone as soon as its record is sent: nothing here touches it afterwards.
     return ran_to_the_end([job] { job->run(); }) ? ended_normally() : nullptr;
 }

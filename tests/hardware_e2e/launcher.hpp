@@ -15,12 +15,11 @@ namespace harness {
 // The child gets the path as its only argument (argument 0), the suite's working directory and
 // its standard input, output and error, shared rather than captured, so a runner's output
 // reaches the console as it is written; when the run's report is machine-readable, the child's
-// standard output is the suite's standard error instead (harness/process/child_processes.hpp). The
+// standard output is the suite's standard error instead (harness/process/runners.hpp). The
 // broken-pipe signal is back at its default action and no signal is blocked, whatever the suite
-// itself or the calling thread had set. The child leads a session of its own, so that whatever
-// it starts is ended with it (harness/process/child_processes.hpp), and it is on the record of live
-// children while it runs, so that it never outlives the suite. A terminal's signals reach it
-// through the suite: a stop signal ends it, Ctrl-Z and fg stop and continue it.
+// itself or the calling thread had set. The child is in the suite's process group, one job of
+// the shell with it, and on the record of live runners while it runs: neither it nor anything
+// it starts outlives the suite, however the suite ends (harness/process/life.hpp).
 class LaunchDescription {
 public:
     // Called once per launch with the program's absolute path. The path is used as it is:

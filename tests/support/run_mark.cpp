@@ -29,6 +29,10 @@ void RunMark::add_to(ProgramOptions& options) const {
     options.env[kMarkName] = value_;
 }
 
+std::string RunMark::variable() const {
+    return std::string(kMarkName) + "=" + value_;
+}
+
 std::vector<int> RunMark::processes(int except) const {
     const std::string entry = std::string(kMarkName) + "=" + value_;
     std::vector<int> found;

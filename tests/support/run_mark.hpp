@@ -20,6 +20,8 @@ public:
     RunMark& operator=(const RunMark&) = delete;
 
     void add_to(ProgramOptions& options) const;
+    // The mark as an environment entry, "NAME=VALUE", for a process started otherwise.
+    [[nodiscard]] std::string variable() const;
 
     // The processes that hold the mark, but for `except`. A process that has ended but is not
     // yet reaped shows no environment, so it does not count.

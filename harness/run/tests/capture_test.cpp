@@ -41,8 +41,9 @@ protected:
 TEST_F(Capture, RoutingIsPerThreadAndOtherwiseGoesStraightToTheDescriptor) {
     const test_support::TempDir dir("capture-routing");
     const std::string path = dir.file("stdout");
-    const std::string name = "routing";
-    auto* test = new TestContext(true, name, "", 0, 0);
+    auto case_ = std::make_shared<TestCase>();
+    case_->name = "routing";
+    auto* test = new TestContext(true, case_);
     {
         const test_support::FdRedirect redirect(STDOUT_FILENO, path, O_WRONLY | O_CREAT | O_TRUNC);
         std::cout << "direct 1\n";

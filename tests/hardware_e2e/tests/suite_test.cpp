@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/process/child_processes.hpp"
+#include "harness/process/runners.hpp"
 #include "tests/hardware_e2e/suite.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
 #include "tests/support/fd_capture.hpp"
@@ -163,12 +163,12 @@ TEST_F(SuiteWithStandInRunners, RunnerOutputBypassesTheTestsCapture) {
 }
 
 // Installs child settings for a scope, then puts back those a process starts with.
-class ScopedChildSettings {
+class ScopedRunnerSettings {
 public:
-    explicit ScopedChildSettings(const ChildSettings& settings) { set_child_settings(settings); }
-    ~ScopedChildSettings() { set_child_settings(ChildSettings{}); }
-    ScopedChildSettings(const ScopedChildSettings&) = delete;
-    ScopedChildSettings& operator=(const ScopedChildSettings&) = delete;
+    explicit ScopedRunnerSettings(const RunnerSettings& settings) { set_runner_settings(settings); }
+    ~ScopedRunnerSettings() { set_runner_settings(RunnerSettings{}); }
+    ScopedRunnerSettings(const ScopedRunnerSettings&) = delete;
+    ScopedRunnerSettings& operator=(const ScopedRunnerSettings&) = delete;
 };
 
 // With a time limit, a runner still running when it passes is asked to end, and killed after the
@@ -176,10 +176,10 @@ public:
 // captured output says first why the runner was stopped. A runner within its limit is left be.
 TEST_F(SuiteWithStandInRunners, ARunnerPastItsTimeLimitIsStoppedAndTheTestSaysWhy) {
     ScopedEnv backtrace("KYN_BACKTRACE", "0");
-    ChildSettings settings;
+    RunnerSettings settings;
     settings.time_limit = std::chrono::seconds(1);
     settings.grace_period = std::chrono::milliseconds(200);
-    const ScopedChildSettings limited(settings);
+    const ScopedRunnerSettings limited(settings);
     struct Case {
         const char* steps;
         std::optional<std::string> status;
