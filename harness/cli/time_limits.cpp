@@ -5,9 +5,9 @@
 
 #include "harness/cli/environment.hpp"
 #include "harness/cli/options.hpp"
+#include "harness/core/number.hpp"
 #include "harness/process/failure.hpp"
 #include "harness/process/process_exit.hpp"
-#include "harness/core/number.hpp"
 
 namespace harness {
 namespace {

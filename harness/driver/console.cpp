@@ -7,14 +7,14 @@
 #include <string>
 #include <utility>
 
+#include "harness/core/settings.hpp"
+#include "harness/driver/colour_decision.hpp"
+#include "harness/driver/log_file.hpp"
 #include "harness/process/capture.hpp"
+#include "harness/process/checked_settings.hpp"
 #include "harness/process/early_end.hpp"
 #include "harness/process/runners.hpp"
 #include "harness/process/stop_signals.hpp"
-#include "harness/core/settings.hpp"
-#include "harness/process/checked_settings.hpp"
-#include "harness/driver/colour_decision.hpp"
-#include "harness/driver/log_file.hpp"
 #include "harness/report/log_line.hpp"
 #include "harness/report/report.hpp"
 #include "harness/report/run_tally.hpp"

@@ -11,13 +11,13 @@
 #include <variant>
 
 #include "harness/cli/options.hpp"
+#include "harness/core/io_error.hpp"
+#include "harness/core/utf8.hpp"
+#include "harness/driver/console.hpp"
 #include "harness/process/capture.hpp"
 #include "harness/process/failure.hpp"
 #include "harness/process/life.hpp"
-#include "harness/core/io_error.hpp"
 #include "harness/process/process_exit.hpp"
-#include "harness/core/utf8.hpp"
-#include "harness/driver/console.hpp"
 
 namespace harness {
 namespace {

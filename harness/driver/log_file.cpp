@@ -19,7 +19,8 @@ bool fit_for_a_log(mode_t mode) {
 
 IoError not_fit_for_a_log(const std::string& path) {
     IoError error{EINVAL};
-    error.context = "the log file " + path + " is neither a regular file nor a terminal-like device";
+    error.context =
+        "the log file " + path + " is neither a regular file nor a terminal-like device";
     return error;
 }
 

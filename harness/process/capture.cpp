@@ -20,11 +20,11 @@
 #include <string>
 #include <typeinfo>
 
+#include "harness/core/io_error.hpp"
 #include "harness/process/early_end.hpp"
 #include "harness/process/failure.hpp"
 #include "harness/process/signal_stack.hpp"
 #include "harness/process/stop_signals.hpp"
-#include "harness/core/io_error.hpp"
 
 namespace harness {
 namespace {
@@ -138,7 +138,8 @@ private:
         // standard error, as the runners' output does. With capture off a test prints straight
         // to standard output, as it asked to.
         const bool stray = captured_here || thread_test == nullptr;
-        if (fd_ == STDOUT_FILENO && stray && stray_to_standard_error.load(std::memory_order_relaxed))
+        if (fd_ == STDOUT_FILENO && stray &&
+            stray_to_standard_error.load(std::memory_order_relaxed))
             return !stderr_routing().write_pieces(STDERR_FILENO, pieces).has_value();
         return !write_direct(pieces).has_value();
     }
@@ -233,7 +234,6 @@ void* start_in_test(void* raw) {
 
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-
 }  // namespace
 }  // namespace harness
 
@@ -276,9 +276,8 @@ std::optional<FailureValue> TestContext::take_thread_failure() {
 }
 
 void TestContext::report_escaped_failure(std::string_view message) const {
-    write_failure_report(
-        failure_report(current_thread_name(), message, test_->source_path, test_->first_line,
-                       test_->first_column));
+    write_failure_report(failure_report(current_thread_name(), message, test_->source_path,
+                                        test_->first_line, test_->first_column));
 }
 
 TestThreadScope::TestThreadScope(TestContext& test)

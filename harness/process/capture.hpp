@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "harness/core/captured_output.hpp"
+#include "harness/core/io_error.hpp"
 #include "harness/core/test_case.hpp"
 #include "harness/process/failure.hpp"
-#include "harness/core/io_error.hpp"
 
 namespace harness {
 

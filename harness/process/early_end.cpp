@@ -21,9 +21,9 @@ constexpr std::uint64_t pack(EarlyEnd why, pid_t thread) {
 
 }  // namespace
 
-bool claim_early_end(EarlyEnd why) noexcept {
+bool claim_early_end(EarlyEnd why, pid_t thread) noexcept {
     std::uint64_t none = 0;
-    return claimed.compare_exchange_strong(none, pack(why, current_thread_id()));
+    return claimed.compare_exchange_strong(none, pack(why, thread));
 }
 
 EarlyEnd early_end() noexcept {

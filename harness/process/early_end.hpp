@@ -6,6 +6,10 @@
 // was killed) waits for the claimer instead.
 #pragma once
 
+#include <sys/types.h>
+
+#include "harness/process/own_process.hpp"
+
 namespace harness {
 
 enum class EarlyEnd {
@@ -17,9 +21,10 @@ enum class EarlyEnd {
     Crash,           // a fatal signal: SIGSEGV, SIGABRT, ...
 };
 
-// Claims the end for `why` on behalf of the calling thread; true for the first claim, false when
-// the process is already ending. Async-signal-safe.
-bool claim_early_end(EarlyEnd why) noexcept;
+// Claims the end for `why` on behalf of `thread`, the thread that will end the process (the
+// calling one, unless a signal handler claims for a thread of its own); true for the first
+// claim, false when the process is already ending. Async-signal-safe.
+bool claim_early_end(EarlyEnd why, pid_t thread = current_thread_id()) noexcept;
 
 // Why the process is ending early; None while it is not. Async-signal-safe.
 [[nodiscard]] EarlyEnd early_end() noexcept;

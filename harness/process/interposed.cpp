@@ -119,4 +119,3 @@ extern "C" void error(int status, int errnum, const char* format, ...) {
     harness::end_run_by_request("error", status);
     harness::library_exit(status);
 }
-

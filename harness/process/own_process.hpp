@@ -1,7 +1,8 @@
-// Which process is the harness, and how it ends at once. A process forked from it without exec (a test's helper) inherits
-// the harness's memory, its handlers and its records included, but it is a plain process:
-// whatever the harness keeps for its own life (its runners, its early end, its stopped clock) is
-// the harness's alone, and inert anywhere else. Every unit of this layer asks here.
+// Which process is the harness, and how it ends at once. A process forked from it without exec (a
+// test's helper) inherits the harness's memory, its handlers and its records included, but it is a
+// plain process: whatever the harness keeps for its own life (its runners, its early end, its
+// stopped clock) is the harness's alone, and inert anywhere else. Every unit of this layer asks
+// here.
 #pragma once
 
 #include <sys/types.h>

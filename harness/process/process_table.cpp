@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -58,8 +58,7 @@ std::size_t read_small_file(const char* path, char* buffer, std::size_t size) {
     if (fd < 0) return 0;
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n =
-            retry_on_interrupt([&] { return ::read(fd, buffer + got, size - got); });
+        const ssize_t n = retry_on_interrupt([&] { return ::read(fd, buffer + got, size - got); });
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -90,8 +89,9 @@ std::vector<pid_t> listed_children(pid_t pid) {
     while (const dirent* task = ::readdir(tasks)) {
         if (task->d_name[0] < '1' || task->d_name[0] > '9') continue;
         char file[96];
-        std::snprintf(file, sizeof file, "/proc/%d/task/%s/children", static_cast<int>(pid),
-                      task->d_name);
+        const int length = std::snprintf(file, sizeof file, "/proc/%d/task/%s/children",
+                                         static_cast<int>(pid), task->d_name);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof file) continue;
         // A list grows with the children; read it whole, however long.
         list.resize(4096);
         std::size_t got = 0;
@@ -121,8 +121,8 @@ std::optional<ProcessEntry> read_process_entry(pid_t pid) {
 bool kernel_lists_children() {
     static const bool listed = [] {
         char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/task/%d/children",
-                      static_cast<int>(::getpid()), static_cast<int>(::getpid()));
+        std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(::getpid()),
+                      static_cast<int>(::getpid()));
         return ::access(path, R_OK) == 0;
     }();
     return listed;
@@ -174,7 +174,8 @@ std::vector<ProcessEntry> read_process_table() {
     while (const dirent* item = ::readdir(proc)) {
         if (item->d_name[0] < '1' || item->d_name[0] > '9') continue;
         char path[64];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", item->d_name);
+        const int length = std::snprintf(path, sizeof path, "/proc/%s/stat", item->d_name);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
         char line[512];
         const std::size_t got = read_small_file(path, line, sizeof line);
         if (got == 0) continue;  // ended meanwhile

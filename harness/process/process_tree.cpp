@@ -48,8 +48,8 @@ std::vector<pid_t> look(const TreeEnding& ending) {
 int timeout_ms(Clock::time_point deadline) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return 0;
-    return static_cast<int>(
-        std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT_MAX));
+    return static_cast<int>(std::min<std::int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT_MAX));
 }
 
 }  // namespace

@@ -144,10 +144,12 @@ int spawn_runner(const Launch& launch, int in, int out, int err, pid_t& pid) {
     (void)::posix_spawnattr_setsigdefault(&attributes, &defaults);
     (void)::posix_spawnattr_setpgroup(&attributes, launch.group);
     std::vector<char*> argv;
-    for (const std::string& argument : launch.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : launch.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& entry : launch.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (const std::string& entry : launch.environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     int error = 0;
     const int group_flags[] = {POSIX_SPAWN_SETPGROUP, 0};

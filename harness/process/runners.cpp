@@ -213,8 +213,8 @@ IoResult start_keeper(Record& live) {
     char* argv[] = {program, argument, nullptr};
     char* envp[] = {nullptr};
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, keeper::executable_path(), &actions, &attributes, argv,
-                                    envp);
+    const int error =
+        ::posix_spawn(&pid, keeper::executable_path(), &actions, &attributes, argv, envp);
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return said(error, "cannot start the runner keeper");
@@ -328,9 +328,7 @@ IoOr<Runner> Runner::start(const RunnerLaunch& launch) {
 }
 
 Runner::Runner(Runner&& other) noexcept
-    : line_(std::exchange(other.line_, -1)),
-      pid_(other.pid_),
-      end_asked_(other.end_asked_) {}
+    : line_(std::exchange(other.line_, -1)), pid_(other.pid_), end_asked_(other.end_asked_) {}
 
 Runner::~Runner() {
     if (line_ < 0) return;
@@ -430,8 +428,7 @@ void end_live_children_from_signal_handler() noexcept {
     // Until every guard has reported (or gone), by the same bound as a normal end.
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long until =
-        now.tv_sec * 1000LL + now.tv_nsec / 1'000'000 + ending_bound().count();
+    const long long until = now.tv_sec * 1000LL + now.tv_nsec / 1'000'000 + ending_bound().count();
     std::size_t left = count;
     while (left > 0) {
         ::clock_gettime(CLOCK_MONOTONIC, &now);

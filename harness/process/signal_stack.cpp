@@ -19,9 +19,9 @@ SignalStack::SignalStack() {
     stack_t current{};
     if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
     const long minimum = ::sysconf(_SC_SIGSTKSZ);
-    const std::size_t size =
-        minimum > 0 ? std::max(kSignalStackSize, static_cast<std::size_t>(minimum))
-                    : kSignalStackSize;
+    const std::size_t size = minimum > 0
+                                 ? std::max(kSignalStackSize, static_cast<std::size_t>(minimum))
+                                 : kSignalStackSize;
     memory_.reset(new (std::nothrow) char[size]);
     if (!memory_) return;  // without one, a stack overflow ends the process unexplained
     stack_t ours{};

@@ -33,6 +33,11 @@ sem_t stop_posted;
 // The stop signal that claimed the end; 0 before any. Set right after the claim, by the handler.
 std::atomic<int> arrived{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it");
+// The watcher's thread, which ends the process after a stop: the claim is made in its name,
+// whichever thread the handler happens to run on (a test's, which must then not take itself for
+// the claimer).
+std::atomic<pid_t> watcher{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads it");
 
 // The actions the harness replaced, given back in a process forked from it.
 struct sigaction replaced[3] = {};
@@ -61,7 +66,7 @@ extern "C" void on_stop_signal(int signal_number) {
     }
     // A second stop signal changes nothing, and an end claimed otherwise (a crash, a test's
     // exit) decides how the process ends.
-    if (claim_early_end(EarlyEnd::StopSignal)) {
+    if (claim_early_end(EarlyEnd::StopSignal, watcher.load())) {
         arrived.store(signal_number);
         ::sem_post(&stop_posted);
     }
@@ -90,6 +95,7 @@ int claiming_signal() {
 }
 
 void watch_stop_signals() {
+    watcher.store(current_thread_id());
     if (retry_on_interrupt([] { return ::sem_wait(&stop_posted); }) != 0) {
         // The semaphore is unusable: nobody would act on a signal that is caught, so signals get
         // their actions back (one that already arrived ends the process now).
@@ -163,8 +169,7 @@ bool stopping() noexcept {
     }
     ::close(fd);
     const std::string_view status(bytes, got);
-    const std::uint64_t pending =
-        pending_mask(status, "ShdPnd:") | pending_mask(status, "SigPnd:");
+    const std::uint64_t pending = pending_mask(status, "ShdPnd:") | pending_mask(status, "SigPnd:");
     for (const int signal_number : kStopSignals) {
         struct sigaction current {};
         const bool caught = ::sigaction(signal_number, nullptr, &current) == 0 &&

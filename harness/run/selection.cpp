@@ -10,14 +10,14 @@
 #include <ctime>
 #include <string>
 
-#include "harness/process/failure.hpp"
-#include "harness/process/process_exit.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
 #include "harness/core/posix.hpp"
 #include "harness/core/settings.hpp"
-#include "harness/process/checked_settings.hpp"
 #include "harness/core/utf8.hpp"
+#include "harness/process/checked_settings.hpp"
+#include "harness/process/failure.hpp"
+#include "harness/process/process_exit.hpp"
 
 namespace harness {
 namespace {

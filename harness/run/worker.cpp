@@ -10,15 +10,15 @@
 #include <utility>
 #include <variant>
 
-#include "harness/process/capture.hpp"
-#include "harness/process/failure.hpp"
-#include "harness/process/signal_stack.hpp"
-#include "harness/process/process_exit.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
 #include "harness/core/settings.hpp"
-#include "harness/process/checked_settings.hpp"
 #include "harness/core/utf8.hpp"
+#include "harness/process/capture.hpp"
+#include "harness/process/checked_settings.hpp"
+#include "harness/process/failure.hpp"
+#include "harness/process/process_exit.hpp"
+#include "harness/process/signal_stack.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/judge.hpp"
 
@@ -74,9 +74,7 @@ class WorkerJob final : public TestContext, public ResultNode {
 public:
     WorkerJob(std::shared_ptr<const TestCase> test, std::size_t id, bool capture,
               const std::optional<TimeLimits>& time_limits, std::shared_ptr<ResultsChannel> results)
-        : TestContext(capture, test),
-          time_limits_(time_limits),
-          results_(std::move(results)) {
+        : TestContext(capture, test), time_limits_(time_limits), results_(std::move(results)) {
         result.id = id;
         result.test = std::move(test);
     }

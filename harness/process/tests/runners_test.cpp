@@ -62,8 +62,8 @@ public:
         ::dup2(ends[1], STDOUT_FILENO);
         std::vector<std::string> added;
         if (mark != nullptr) added.push_back(mark->variable());
-        result_.emplace(Runner::start(
-            RunnerLaunch{"/bin/sh", {"sh", "-c", script}, environment_with(added)}));
+        result_.emplace(
+            Runner::start(RunnerLaunch{"/bin/sh", {"sh", "-c", script}, environment_with(added)}));
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
         ::close(ends[1]);
@@ -181,8 +181,7 @@ TEST_F(RunnerTest, EverythingARunnerStartedEndsWithItHoweverDeepOrStubborn) {
     const std::string helper = "sleep 30 & ";
     const std::string deep_daemon =
         "(setsid sh -c '(sh -c \"(sh -c \\\"sleep 30\\\" &) ; sleep 30\" &) ; sleep 30' &) ; ";
-    const std::string forker =
-        "(trap '' TERM; while true; do sleep 30 & sleep 0.01; done) & ";
+    const std::string forker = "(trap '' TERM; while true; do sleep 30 & sleep 0.01; done) & ";
     struct Case {
         std::string name;
         std::string script;
@@ -192,8 +191,7 @@ TEST_F(RunnerTest, EverythingARunnerStartedEndsWithItHoweverDeepOrStubborn) {
         {"helper, runner exits", helper + "echo; sleep 0.3; exit 0", false},
         {"deep daemon, runner exits", deep_daemon + "echo; sleep 0.3; exit 0", false},
         {"forker, runner exits", forker + "echo; sleep 0.3; exit 0", false},
-        {"all three, runner stopped", helper + deep_daemon + forker + "echo; exec sleep 30",
-         true},
+        {"all three, runner stopped", helper + deep_daemon + forker + "echo; exec sleep 30", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
