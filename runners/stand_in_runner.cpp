@@ -13,6 +13,14 @@
 //                "PROGRAM: helper done" and ends; the runner goes on without waiting for it
 //   daemon:MS    the same, but the helper leaves the runner's session first (setsid after a
 //                second fork, as a daemon does), so that only its lineage ties it to the runner
+//   deep:MS      a daemon as above whose tree is five processes deep, each in a session of its
+//                own, each sleeping MS
+//   stubborn:MS  a daemon as above that ignores SIGTERM and starts another such process every
+//                10 ms for MS milliseconds, as something that will not be stopped politely
+//   read:TEXT    reads a line from standard input and prints `PROGRAM: TEXT LINE`, or
+//                `PROGRAM: TEXT <end of input>`, or the error it got
+//   tty:TEXT     writes TEXT and a line feed to the controlling terminal (/dev/tty); without
+//                one, says so on standard error and exits with 1
 // Steps are separated by commas. A malformed step ends the program with status 2 and a message
 // on standard error, before any step runs.
 //
@@ -25,16 +33,20 @@
 //
 // KYN_RUNNER_NAME is the program's name (kyn-host-e2e or kyn-hardware-e2e); it is fixed at build
 // time rather than read from argv[0], so a copy under another name behaves the same.
+#include <fcntl.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifndef KYN_RUNNER_NAME
@@ -128,18 +140,31 @@ std::optional<std::string> given_card() {
     return std::nullopt;
 }
 
-enum class StepKind { Sleep, Print, Eprint, Exit, Signal, Ignore, Helper, Daemon };
+enum class StepKind {
+    Sleep,
+    Print,
+    Eprint,
+    Exit,
+    Signal,
+    Ignore,
+    Helper,
+    Daemon,
+    Deep,
+    Stubborn,
+    Read,
+    Tty
+};
 
 struct Step {
     StepKind kind;
-    std::string_view text;  // print and eprint
+    std::string_view text;  // print, eprint, read and tty
     long long number = 0;   // sleep, exit, signal and ignore
 };
 
 Step parse_step(std::string_view variable, std::string_view step) {
     constexpr std::string_view expected =
-        "expected sleep:MS, print:TEXT, eprint:TEXT, exit:CODE, signal:N, ignore:N, helper:MS "
-        "or daemon:MS";
+        "expected sleep:MS, print:TEXT, eprint:TEXT, exit:CODE, signal:N, ignore:N, helper:MS, "
+        "daemon:MS, deep:MS, stubborn:MS, read:TEXT or tty:TEXT";
     if (step.empty()) malformed(variable, step, "empty step");
     const std::size_t colon = step.find(':');
     if (colon == std::string_view::npos) malformed(variable, step, expected);
@@ -147,12 +172,16 @@ Step parse_step(std::string_view variable, std::string_view step) {
     const std::string_view argument = step.substr(colon + 1);
     if (kind == "print") return {StepKind::Print, argument};
     if (kind == "eprint") return {StepKind::Eprint, argument};
-    if (kind == "sleep" || kind == "helper" || kind == "daemon") {
+    if (kind == "read") return {StepKind::Read, argument};
+    if (kind == "tty") return {StepKind::Tty, argument};
+    const std::pair<std::string_view, StepKind> sleepers[] = {
+        {"sleep", StepKind::Sleep}, {"helper", StepKind::Helper},     {"daemon", StepKind::Daemon},
+        {"deep", StepKind::Deep},   {"stubborn", StepKind::Stubborn},
+    };
+    for (const auto& [name, sleeper] : sleepers) {
+        if (kind != name) continue;
         const auto ms = number_in(argument, 0, 86'400'000);
         if (!ms) malformed(variable, step, "MS must be a whole number of milliseconds");
-        const StepKind sleeper = kind == "sleep"    ? StepKind::Sleep
-                                 : kind == "helper" ? StepKind::Helper
-                                                    : StepKind::Daemon;
         return {sleeper, {}, *ms};
     }
     if (kind == "exit") {
@@ -187,24 +216,80 @@ std::vector<Step> parse_steps(std::string_view variable, std::string_view steps)
     }
 }
 
-// The helper of helper:MS and daemon:MS: a fork of this single-threaded program, which sleeps,
-// says so and ends.
-void start_helper(long long ms, bool leave_session) {
-    const pid_t helper = ::fork();
-    if (helper != 0) {
-        if (helper < 0) std::_Exit(1);
-        return;
+// Forks; true in the child. The parent goes on; a failed fork ends the program with 1.
+bool forked() {
+    const pid_t child = ::fork();
+    if (child < 0) std::_Exit(1);
+    return child == 0;
+}
+
+// A daemon's way out of the runner's session: a new session, then a second fork so that the
+// process leads nothing and its parent (ending at once) leaves it to whoever adopts orphans.
+void leave_session() {
+    if (::setsid() < 0) std::_Exit(1);
+    if (!forked()) std::_Exit(0);
+}
+
+// The helpers of helper:MS, daemon:MS, deep:MS and stubborn:MS: forks of this single-threaded
+// program, which sleep, say so and end.
+void start_helper(StepKind kind, long long ms) {
+    if (!forked()) return;
+    if (kind != StepKind::Helper) leave_session();
+    if (kind == StepKind::Deep) {
+        // Five deep: each level starts the next in a session of its own, and all of them sleep.
+        for (int level = 1; level < 5; ++level) {
+            if (!forked()) break;
+            if (::setsid() < 0) std::_Exit(1);
+        }
     }
-    if (leave_session) {
-        // A daemon's way out: a new session, then a second fork so that the helper leads
-        // nothing and its parent (ending at once) leaves it to whoever adopts orphans.
-        if (::setsid() < 0) std::_Exit(1);
-        const pid_t daemon = ::fork();
-        if (daemon != 0) std::_Exit(daemon < 0 ? 1 : 0);
+    if (kind == StepKind::Stubborn) {
+        std::signal(SIGTERM, SIG_IGN);
+        for (long long waited = 0; waited < ms; waited += 10) {
+            if (forked()) {
+                sleep_ms(ms);
+                std::_Exit(0);
+            }
+            sleep_ms(10);
+        }
     }
     sleep_ms(ms);
     write_all(STDOUT_FILENO, std::string(program) + ": helper done\n");
     std::_Exit(0);
+}
+
+void read_a_line(std::string_view label) {
+    std::string line;
+    std::string said = std::string(program) + ": " + std::string(label) + " ";
+    while (true) {
+        char byte = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            said += "<error: " + std::string(std::strerror(errno)) + ">";
+            break;
+        }
+        if (got == 0 && line.empty()) {
+            said += "<end of input>";
+            break;
+        }
+        if (got == 0 || byte == '\n') {
+            said += line;
+            break;
+        }
+        line += byte;
+    }
+    write_all(STDOUT_FILENO, said + "\n");
+}
+
+void write_to_terminal(std::string_view text) {
+    const int terminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) {
+        write_all(STDERR_FILENO,
+                  std::string(program) + ": cannot open /dev/tty: " + std::strerror(errno) + "\n");
+        std::_Exit(1);
+    }
+    write_all(terminal, std::string(text) + "\n");
+    ::close(terminal);
 }
 
 void run_step(const Step& step) {
@@ -228,7 +313,15 @@ void run_step(const Step& step) {
             break;
         case StepKind::Helper:
         case StepKind::Daemon:
-            start_helper(step.number, step.kind == StepKind::Daemon);
+        case StepKind::Deep:
+        case StepKind::Stubborn:
+            start_helper(step.kind, step.number);
+            break;
+        case StepKind::Read:
+            read_a_line(step.text);
+            break;
+        case StepKind::Tty:
+            write_to_terminal(step.text);
             break;
     }
 }
