@@ -7,9 +7,18 @@
 //
 // Test functions are declared with KT(name) at the start of a line, as in the fixture suite.
 // clang-format off
+#include <err.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <cerrno>
 #include <chrono>
@@ -166,6 +175,16 @@ KT(terminates_after_sleep)() -> TestResult {
     std::terminate();
 }
 
+// Launches the runner and, when it fails, aborts, as a test that asserts its runner's success with
+// assert() does.
+KT(aborts_when_its_runner_fails)() {
+    const harness::LaunchDescription runner(KYN_TRIALS_RUNNER);
+    const auto launched = runner.launch_and_wait();
+    const auto* status = std::get_if<harness::ExitStatus>(&launched);
+    if (status == nullptr || !status->success()) std::abort();
+    return TestResult::ok();
+}
+
 // --- Tests that end the process or fork it -----------------------------------------------------
 
 KT(fails_plainly)() {
@@ -222,6 +241,103 @@ KT(forked_helper_terminates)() {
     KYN_CHECK(::waitpid(helper, &status, 0) == helper, "waitpid failed");
     KYN_CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT,
               "the helper did not end by SIGABRT: status " + std::to_string(status));
+    return TestResult::ok();
+}
+
+// Ends the process the way KYN_TRIALS_END_HOW says, FUNCTION:STATUS, after
+// KYN_TRIALS_END_AFTER_MS milliseconds: exit, _exit, _Exit, err or errx.
+KT(ends_the_process_as_asked)() -> TestResult {
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    const char* asked = std::getenv("KYN_TRIALS_END_HOW");
+    const std::string how = asked != nullptr ? asked : "exit:0";
+    const std::size_t colon = how.find(':');
+    const std::string function = how.substr(0, colon);
+    const int status = colon == std::string::npos ? 0 : std::atoi(how.c_str() + colon + 1);
+    if (function == "_exit") ::_exit(status);
+    if (function == "_Exit") std::_Exit(status);
+    errno = EIO;  // what err() says last
+    if (function == "err") err(status, "err from a test");
+    if (function == "errx") errx(status, "errx from a test");
+    std::exit(status);  // NOLINT(concurrency-mt-unsafe): what this trial is about
+}
+
+// Recurses until its stack runs out, after KYN_TRIALS_END_AFTER_MS milliseconds; the bound is
+// far beyond any stack, and keeps the compiler from calling the recursion infinite.
+int recurse(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth > (1 << 30)) return frame[0];
+    return recurse(depth + 1) + frame[0];
+}
+
+KT(overflows_its_stack)() -> TestResult {
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    return TestResult::failure("survived " + std::to_string(recurse(0)) + " frames");
+}
+
+// Spins under a CPU time limit one second above what the process used so far, after
+// KYN_TRIALS_END_AFTER_MS milliseconds: the kernel sends SIGXCPU when it is reached.
+KT(exceeds_its_cpu_limit)() -> TestResult {
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CPU, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 2);
+    ::setrlimit(RLIMIT_CPU, &limit);
+    volatile unsigned long spins = 0;
+    while (true) spins = spins + 1;
+}
+
+// Makes a system call its own seccomp filter traps, after KYN_TRIALS_END_AFTER_MS milliseconds:
+// the kernel sends SIGSYS to its thread.
+KT(trips_a_seccomp_filter)() {
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    sock_filter filter[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, arch)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, AUDIT_ARCH_X86_64},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, SYS_getpriority},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_TRAP},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    KYN_CHECK(::prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL) == 0, "no_new_privs refused");
+    KYN_CHECK(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, &program) == 0,
+              "the filter was refused");
+    (void)::syscall(SYS_getpriority, PRIO_PROCESS, 0);
+    return TestResult::failure("the trapped call returned");
+}
+
+// fork() where no exception may pass, as in code built without exceptions. Called through a
+// pointer the compiler cannot see through, so that the boundary stays.
+pid_t fork_where_nothing_may_throw() noexcept {
+    pid_t (*volatile forker)() = &::fork;
+    return forker();
+}
+
+// Registers a fork handler that throws, then forks, after KYN_TRIALS_END_AFTER_MS milliseconds:
+// the exception ends the process (std::terminate) with the fork handlers that ran before it half
+// done.
+KT(fork_handler_throws)() {
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    ::pthread_atfork([] { throw std::runtime_error("a fork handler threw"); }, nullptr, nullptr);
+    const pid_t child = fork_where_nothing_may_throw();
+    if (child == 0) std::_Exit(0);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return TestResult::failure("fork did not throw");
+}
+
+// Leaves a thread behind that prints a line every 20 ms for KYN_TRIALS_SLEEP_MS milliseconds.
+KT(leaves_a_thread_printing)() {
+    const auto until = std::chrono::steady_clock::now() + asked_time("KYN_TRIALS_SLEEP_MS");
+    std::thread([until] {
+        while (std::chrono::steady_clock::now() < until) {
+            std::cout << "stray line\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }).detach();
     return TestResult::ok();
 }
 
@@ -348,12 +464,14 @@ std::vector<harness::TestCase> trials_table() {
     table.push_back(row("body_failure_counts_before_child", KYN_SPAN(body_failure_counts_before_child), body_failure_counts_before_child));
     table.back().expected_failure = ExpectedFailure::containing("needle");
     table.push_back(row("passes_after", KYN_SPAN(passes_after), passes_after));
+    table.push_back(row("leaves_a_thread_printing", KYN_SPAN(leaves_a_thread_printing), leaves_a_thread_printing));
+    table.push_back(row("sleeps_then_passes", KYN_SPAN(sleeps_then_passes), sleeps_then_passes));
     table.push_back(row("breaks_the_streams", KYN_SPAN(breaks_the_streams), breaks_the_streams));
     table.push_back(row("prints_after_broken_streams", KYN_SPAN(prints_after_broken_streams), prints_after_broken_streams));
     table.push_back(row("prints_megabytes", KYN_SPAN(prints_megabytes), prints_megabytes));
     table.push_back(row("closes_descriptors", KYN_SPAN(closes_descriptors), closes_descriptors));
+    table.push_back(row("fork_handler_throws", KYN_SPAN(fork_handler_throws), fork_handler_throws));
     table.push_back(row("launches_runner", KYN_SPAN(launches_runner), launches_runner));
-    table.push_back(row("sleeps_then_passes", KYN_SPAN(sleeps_then_passes), sleeps_then_passes));
     table.push_back(row("terminates_after_sleep", KYN_SPAN(terminates_after_sleep), terminates_after_sleep));
     table.push_back(row("fails_plainly", KYN_SPAN(fails_plainly), fails_plainly));
     table.push_back(row("exits_with_zero", KYN_SPAN(exits_with_zero), exits_with_zero));
@@ -362,6 +480,11 @@ std::vector<harness::TestCase> trials_table() {
     table.push_back(row("forks_and_stops_helper", KYN_SPAN(forks_and_stops_helper), forks_and_stops_helper));
     table.push_back(row("forked_helper_terminates", KYN_SPAN(forked_helper_terminates), forked_helper_terminates));
     table.push_back(row("ends_its_thread", KYN_SPAN(ends_its_thread), ends_its_thread));
+    table.push_back(row("aborts_when_its_runner_fails", KYN_SPAN(aborts_when_its_runner_fails), aborts_when_its_runner_fails));
+    table.push_back(row("ends_the_process_as_asked", KYN_SPAN(ends_the_process_as_asked), ends_the_process_as_asked));
+    table.push_back(row("overflows_its_stack", KYN_SPAN(overflows_its_stack), overflows_its_stack));
+    table.push_back(row("exceeds_its_cpu_limit", KYN_SPAN(exceeds_its_cpu_limit), exceeds_its_cpu_limit));
+    table.push_back(row("trips_a_seccomp_filter", KYN_SPAN(trips_a_seccomp_filter), trips_a_seccomp_filter));
     table.push_back(row("waits_for_any_process", KYN_SPAN(waits_for_any_process), waits_for_any_process));
     table.push_back(row("pool_starts", KYN_SPAN(pool_starts), pool_starts));
     table.push_back(row("pool_prints_later", KYN_SPAN(pool_prints_later), pool_prints_later));

@@ -87,6 +87,12 @@ if(TARGET kyn_test_support)
                    exec_with_syscall_refused)
   gtest_discover_tests(hardware_e2e_output_tests DISCOVERY_MODE PRE_TEST)
 
+  # The suite as a job of an interactive shell, on a pseudo-terminal.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME JobControl.TheSuiteIsAJobOfAnInteractiveShell
+           COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tests/job_control_e2e_test.py
+                   $<TARGET_FILE:hardware_e2e>)
+
   # The suite's CTest entries and its install, through nested cmake and ctest runs.
   add_executable(hardware_e2e_ctest_tests tests/cards_e2e_test.cpp)
   target_link_libraries(hardware_e2e_ctest_tests PRIVATE kyn_test_support kyn_warnings GTest::gtest GTest::gtest_main)

@@ -152,6 +152,57 @@ TEST(StandardStreams, EachTestStartsWithCleanStreams) {
     }
 }
 
+// In a parallel run the streams' formats are reset only while no test runs, but their error
+// state at every start: a test that left std::cout failed does not silence a test that starts
+// while another still runs.
+TEST(StandardStreams, ABrokenStreamSilencesNoTestStartedBesideAnother) {
+    ProgramOptions options;
+    options.env["KYN_TRIALS_SLEEP_MS"] = "1000";
+    const ProgramRun run = run_trials({"--test-threads", "2", "--exact", "sleeps_then_passes",
+                                       "breaks_the_streams", "prints_after_broken_streams"},
+                                      options);
+    EXPECT_EQ(run.exit_code(), 101) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "---- prints_after_broken_streams stdout ----\nnumber "))
+        << run.out;
+}
+
+// Output of a thread outside its test (a pool an earlier test started, a thread left printing;
+// the pool is ended by a failing job, so that the process can end)
+// keeps off standard output while a machine-readable report owns it: there it goes to standard
+// error, as the runners' output does, and the report reads back whole.
+TEST(StrayOutput, GoesToStandardErrorWhileAReportOwnsStandardOutput) {
+    struct Case {
+        std::string format;
+        std::vector<std::string> reader;
+    };
+    const Case cases[] = {
+        {"json",
+         {"/usr/bin/jq", "-e", "-n", "-R", "[inputs | fromjson | type == \"object\"] | all"}},
+        {"junit", {"/usr/bin/xmllint", "--noout", "-"}},
+    };
+    ProgramOptions options;
+    options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
+    options.env["KYN_TRIALS_SLEEP_MS"] = "300";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const ProgramRun run =
+            run_trials({"-Z", "unstable-options", "--format", c.format, "--test-threads", "1",
+                        "--exact", "pool_starts", "pool_prints_later", "pool_fails_later",
+                        "leaves_a_thread_printing", "sleeps_then_passes"},
+                       options);
+        EXPECT_EQ(run.exit_code(), 0) << run.out << run.err;
+        EXPECT_FALSE(contains(run.out, "pool job of pool_prints_later")) << run.out;
+        EXPECT_FALSE(contains(run.out, "stray line")) << run.out;
+        EXPECT_TRUE(contains(run.err, "pool job of pool_prints_later\n")) << run.err;
+        EXPECT_TRUE(contains(run.err, "stray line\n")) << run.err;
+        ProgramOptions input;
+        input.input = run.out;
+        const ProgramRun read = test_support::run_program(c.reader.front(), c.reader, input);
+        EXPECT_EQ(read.exit_code(), 0) << c.format << " does not read back:\n"
+                                       << read.err << run.out;
+    }
+}
+
 // A stack size the system refuses stops the run before its first test, naming the setting,
 // instead of failing every thread start (or quietly running the tests on the main thread).
 TEST(MinStackSetting, ASizeTheSystemRefusesStopsTheRunNamingIt) {
