@@ -35,8 +35,8 @@ TEST(FailedCheck, ReportsThreadPlaceAndMessageThenEndsTheTest) {
         }
     }).join();
     const std::string report = cerr.text();
-    EXPECT_EQ(report.rfind("thread '<unnamed>' failed at harness/process/tests/failure_test.cpp:", 0),
-              0U)
+    EXPECT_EQ(
+        report.rfind("thread '<unnamed>' failed at harness/process/tests/failure_test.cpp:", 0), 0U)
         << report;
     EXPECT_NE(report.find(":\narithmetic is off\n"), std::string::npos) << report;
 }
