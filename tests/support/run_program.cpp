@@ -313,6 +313,17 @@ bool RunningProgram::wait_for_output(const std::string& text, bool on_err, int l
     return true;
 }
 
+void RunningProgram::read_until_quiet(int quiet_ms, int limit_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (true) {
+        const std::size_t before = out_.size() + err_.size();
+        const int left = milliseconds_left(deadline);
+        if (left == 0) return;
+        if (!read_some(std::min(quiet_ms, left), false)) return;
+        if (out_.size() + err_.size() == before) return;
+    }
+}
+
 bool RunningProgram::wait_until_stopped(int limit_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     while (true) {

@@ -81,6 +81,10 @@ public:
     [[nodiscard]] bool wait_for_output(const std::string& text, bool on_err, int limit_ms,
                                        std::size_t count = 1);
 
+    // Reads the child's output until nothing has come for `quiet_ms` milliseconds, for up to
+    // `limit_ms`: what the child wrote until now is then in `out` and `err`.
+    void read_until_quiet(int quiet_ms, int limit_ms);
+
     // Waits up to `limit_ms` until the child is stopped (by SIGTSTP or SIGSTOP), reading its
     // output meanwhile; true when it is.
     [[nodiscard]] bool wait_until_stopped(int limit_ms);
