@@ -287,7 +287,7 @@ TestThreadScope::~TestThreadScope() {
     thread_test = previous_;
 }
 
-TestContext* current_test() {
+TestContext* current_test() noexcept {
     return thread_test;
 }
 

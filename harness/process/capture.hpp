@@ -38,6 +38,7 @@ public:
     TestContext& operator=(const TestContext&) = delete;
 
     [[nodiscard]] bool captures() const { return capture_; }
+    // Async-signal-safe (a crash handler names the test).
     [[nodiscard]] const std::string& test_name() const { return test_->name; }
 
     // Called by the routing stream buffer on any thread of the test. A failure to allocate
@@ -114,8 +115,8 @@ private:
     TestContext* previous_;
 };
 
-// The calling thread's test, or null outside any test.
-[[nodiscard]] TestContext* current_test();
+// The calling thread's test, or null outside any test. Async-signal-safe.
+[[nodiscard]] TestContext* current_test() noexcept;
 
 // Process start-up: std::cout and std::cerr write straight to descriptors 1 and 2 (unbuffered),
 // except on threads whose test captures its output.

@@ -60,6 +60,7 @@ struct LineBlock {
     std::atomic<LineBlock*> next{nullptr};
 };
 std::atomic<LineBlock*> first_block{nullptr};
+static_assert(std::atomic<LineBlock*>::is_always_lock_free, "signal handlers walk the blocks");
 std::atomic<int> handlers_walking{0};
 // The keeper's control socket, for a forked process to let go of.
 std::atomic<int> keeper_control{-1};

@@ -254,7 +254,8 @@ TEST(RunnerLifecycle, AStopSignalReportsNothingMore) {
 
 // Where the system refuses pidfd_open (a kernel before 5.3, a container whose seccomp profile
 // lacks it), runners start, end, are held to their time limit and are ended with the suite all
-// the same: the suite watches them by thread and signals them by process id.
+// the same: a runner is watched through its guard's line, and a tree being ended is looked at
+// again every few milliseconds rather than waited on.
 TEST(RunnerLifecycle, WithoutProcessFileDescriptorsRunnersStillStartAndEnd) {
     const std::string refuse = KYN_EXEC_WITH_SYSCALL_REFUSED;
     const auto refused = [&](int error, std::vector<std::string> args) {
@@ -423,8 +424,7 @@ TEST(RunnerTimeLimit, TimeTheJobSpendsStoppedDoesNotCount) {
     // Well into the runner's sleep, whose end is fixed by the wall clock, so the stop makes it no
     // longer; a stop before the sleep began would lengthen it by the stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // As a terminal's Ctrl-Z does: to the job's whole process group, which the runner, in a
-    // session of its own, is not in; the suite stops it on its way.
+    // As a terminal's Ctrl-Z does: to the job's whole process group, the runner's too.
     const std::vector<int> runners = mark.processes(run.pid());
     ASSERT_EQ(runners.size(), 1U);
     ::kill(-run.pid(), SIGTSTP);
@@ -446,9 +446,9 @@ TEST(RunnerTimeLimit, TimeTheJobSpendsStoppedDoesNotCount) {
 }
 
 // What a runner starts ends with it, however the runner ends, and nothing it started is left
-// when the suite ends: the real program behind a wrapper script (no exec), a helper in the
-// runner's group, and a daemon that left the runner's session (found again through the suite,
-// its subreaper). Each process of a run carries the run's mark, so what is left shows.
+// when the suite ends: the real program behind a wrapper script (no exec), a helper, and a
+// daemon that left the runner's session (still below the runner's guard, its subreaper). Each
+// process of a run carries the run's mark, so what is left shows.
 TEST(RunnerLifecycle, WhatARunnerStartedEndsWithIt) {
     enum class End { ByItself, TimeLimit, FailFast, StopSignal };
     struct Started {
