@@ -159,6 +159,11 @@ class Submission:
     def plan(self):
         return json.loads(self.result_file("plan.json"))
 
+    def task_tests(self):
+        """The names of each task's tests, as the plan gives them."""
+        plan = self.plan()
+        return [[plan["listed"][place] for place in task["tests"]] for task in plan["tasks"]]
+
 
 def junit_cases(path):
     root = ET.parse(path).getroot()
@@ -214,10 +219,10 @@ class SubmitOnSlurm(unittest.TestCase):
 
         # The per-test reports and the merged one.
         plan = run.plan()
-        self.assertEqual([t["tests"] for t in plan["tasks"]], [[n] for n in THREE])
-        for task in plan["tasks"]:
+        self.assertEqual(run.task_tests(), [[n] for n in THREE])
+        for task, tests in zip(plan["tasks"], run.task_tests()):
             _, cases = junit_cases(os.path.join(run.results, task["stem"] + ".xml"))
-            self.assertEqual([name for name, _ in cases], task["tests"])
+            self.assertEqual([name for name, _ in cases], tests)
             self.assertEqual(json.loads(run.result_file(task["stem"] + ".exit"))["status"], 0)
         attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
         self.assertEqual((attributes["tests"], attributes["failures"], attributes["skipped"]),
@@ -241,9 +246,7 @@ class SubmitOnSlurm(unittest.TestCase):
         run = Submission(ARGS.probe_suite, ["--include-ignored", "--shards", "2"],
                          env={"KYN_CARD_PROBE_DIR": probe, "KYN_CARD_PROBE_MS": "500"})
         self.assertEqual(run.wait(), 0, run.describe())
-        plan = run.plan()
-        self.assertEqual([t["tests"] for t in plan["tasks"]],
-                         [[THREE[0], THREE[2]], [THREE[1]]])
+        self.assertEqual(run.task_tests(), [[THREE[0], THREE[2]], [THREE[1]]])
         self.assertRegex(run.out, r"\ntest result: ok\. 3 passed; 0 failed; 0 ignored; "
                                   r"0 measured; 0 filtered out; finished in [0-9.]+s\n")
         _, cases = junit_cases(os.path.join(run.results, "shard-0.xml"))
@@ -363,7 +366,7 @@ class SubmitOnSlurm(unittest.TestCase):
                                   r"0 measured; 0 filtered out; finished in 0\.00s\n")
         attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
         self.assertEqual((attributes["tests"], attributes["skipped"], cases), ("3", "3", []))
-        self.assertNotIn("job", run.plan())
+        self.assertEqual(run.plan()["job"], "")
 
         cases = [
             # A results folder that holds something already.

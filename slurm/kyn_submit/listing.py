@@ -1,0 +1,52 @@
+"""The suite's own listing of the tests it selects."""
+
+from __future__ import annotations
+
+import dataclasses
+import json
+import os
+import subprocess
+from typing import Sequence
+
+from .errors import SubmitError
+
+
+@dataclasses.dataclass(frozen=True)
+class ListedTest:
+    name: str
+    ignored: bool
+
+
+def list_tests(suite: str, options: Sequence[str], filters: Sequence[str]) -> list[ListedTest]:
+    """The tests the suite selects with these options, in its order.
+
+    The JSON listing escapes every name and says which tests are ignored; it is experimental,
+    so it runs with the experimental-build marker, as CTest discovery does.
+    """
+    env = dict(os.environ, KYN_EXPERIMENTAL_BUILD="1")
+    argv = [suite, "-Z", "unstable-options", "--format", "json", "--list", *options, "--",
+            *filters]
+    try:
+        run = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=120, start_new_session=True)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        raise SubmitError(f"could not list the tests of {suite}: {error}") from None
+    if run.returncode != 0:
+        raise SubmitError(f"listing the tests of {suite} failed with status {run.returncode}:\n"
+                          f"{run.stderr.decode(errors='replace')}")
+    return parse_listing(run.stdout, suite)
+
+
+def parse_listing(data: bytes, suite: str) -> list[ListedTest]:
+    tests = []
+    for line in data.decode("utf-8", errors="surrogateescape").splitlines():
+        if not line.strip():
+            continue
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            raise SubmitError(f"the listing of {suite} holds a line that is not JSON: "
+                              f"{line!r}") from None
+        if entry.get("type") in ("test", "benchmark"):
+            tests.append(ListedTest(entry["name"], bool(entry.get("ignore"))))
+    return tests

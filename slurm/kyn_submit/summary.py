@@ -1,0 +1,45 @@
+"""The run's end in the suite's words."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Optional, Sequence
+
+from .names import shown
+from .outcomes import Outcome
+from .task import Plan
+
+
+def summary(plan: Plan, outcomes: Sequence[Outcome], results: Path, job: Optional[str],
+            seconds: float) -> str:
+    """Each failure's output, the failed tests with where their files are, and the result
+    line."""
+    lines = []
+    failed = [o for o in outcomes if not o.passed]
+    shown_results = os.path.relpath(results)
+    if shown_results.startswith(".."):
+        shown_results = str(results)
+    if failed:
+        lines += ["", "failures:", ""]
+        for o in failed:
+            if o.output:
+                lines += [f"---- {shown(o.name)} stdout ----", o.output, ""]
+            else:
+                lines += [f"---- {shown(o.name)} ----", o.why, ""]
+        lines += ["", "failures:"]
+        for o in failed:
+            lines.append(f"    {shown(o.name)}" + (f" ({o.label})" if o.label else ""))
+            if o.reported:
+                lines.append(f"        report: {shown_results}/{o.task.stem}.xml")
+                lines.append(f"        output: {shown_results}/{o.task.stem}.err")
+            else:
+                lines.append(f"        Slurm's output: {shown_results}/"
+                             f"slurm-{job}_{o.task.index}.out")
+    passed = len(outcomes) - len(failed)
+    verdict = "FAILED" if failed else "ok"
+    lines += ["", f"test result: {verdict}. {passed} passed; {len(failed)} failed; "
+                  f"{len(plan.ignored)} ignored; 0 measured; {plan.filtered_out} filtered "
+                  f"out; finished in {seconds:.2f}s", "",
+              f"merged report: {shown_results}/junit.xml"]
+    return "\n".join(lines)
