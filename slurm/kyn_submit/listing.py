@@ -38,8 +38,10 @@ def list_tests(suite: str, options: Sequence[str], filters: Sequence[str]) -> li
 
 
 def parse_listing(data: bytes, suite: str) -> list[ListedTest]:
+    # One event per line, and only a line feed ends a line: a name may hold U+2028, U+2029 or
+    # U+0085, which str.splitlines would take for line ends too.
     tests = []
-    for line in data.decode("utf-8", errors="surrogateescape").splitlines():
+    for line in data.decode("utf-8", errors="surrogateescape").split("\n"):
         if not line.strip():
             continue
         try:

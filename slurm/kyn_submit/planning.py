@@ -21,7 +21,7 @@ def make_plan(suite: str, options: Sequence[str], filters: Sequence[str],
     if shards is None:
         for index, place in enumerate(runnable):
             plan.tasks.append(Task(index=index, stem=file_stem(index, listed[place].name),
-                                   tests=[place]))
+                                   tests=[place], shard=place, shards=len(listed)))
     else:
         # The suite keeps test k of its selected list when k mod N is the shard's index, and
         # the listing gives that list in the same order.

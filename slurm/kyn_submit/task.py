@@ -30,14 +30,20 @@ SHARD_VARIABLES = ("TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_F
 
 @dataclasses.dataclass
 class Task:
-    """One array task: a run of the suite for `tests`, or for one shard of the listing (the
-    suite keeps test k of its selected list when k mod `shards` == `shard`)."""
+    """One array task: a run of the suite that keeps exactly `tests` of the listing.
+
+    The suite's sharding protocol does the choosing: with the listing's own selection options
+    and filters, TEST_TOTAL_SHARDS=`shards` and TEST_SHARD_INDEX=`shard` keep test k of the
+    listing when k mod `shards` == `shard`. A task of one test has as many shards as the listing
+    has tests, so it picks its test by place, never by name: any name the suite can list runs,
+    even one that no command line can carry (a NUL) or that the listing had to repair.
+    """
 
     index: int  # the Slurm array index, which is the task's place in Plan.tasks
     stem: str  # its files are STEM.xml, STEM.err and STEM.exit
     tests: list[int]  # places in Plan.listed, in listing order
-    shard: Optional[int] = None
-    shards: Optional[int] = None
+    shard: int
+    shards: int
 
 
 @dataclasses.dataclass
@@ -100,26 +106,20 @@ def write_atomically(path: Path, data: Union[str, bytes]) -> None:
     os.replace(temporary, path)
 
 
-def suite_command(plan: Plan, task: Task) -> list[str]:
-    if task.shards is None:
-        options = ["--exact", "--include-ignored"]
-        filters = [plan.listed[place] for place in task.tests]
-    else:
-        # One card per task: the shard's tests take their turns on it.
-        options = [*plan.options, "--test-threads", "1"]
-        filters = plan.filters
+def suite_command(plan: Plan) -> list[str]:
+    """The suite's command line for any task of the plan; the environment picks the tests."""
+    # One card per task: a task of several tests runs them one after another on it.
     # --report-time puts each test's duration into its report.
-    return [plan.suite, *options, "--report-time", "-Z", "unstable-options", "--format",
-            "junit", "--", *filters]
+    return [plan.suite, *plan.options, "--test-threads", "1", "--report-time",
+            "-Z", "unstable-options", "--format", "junit", "--", *plan.filters]
 
 
 def suite_environment(task: Task, base: Mapping[str, str]) -> dict[str, str]:
     env = {name: value for name, value in base.items() if name not in SHARD_VARIABLES}
     # The JUnit format is experimental: it needs the marker, as CTest discovery's listing does.
     env["KYN_EXPERIMENTAL_BUILD"] = "1"
-    if task.shards is not None:
-        env["TEST_TOTAL_SHARDS"] = str(task.shards)
-        env["TEST_SHARD_INDEX"] = str(task.shard)
+    env["TEST_TOTAL_SHARDS"] = str(task.shards)
+    env["TEST_SHARD_INDEX"] = str(task.shard)
     return env
 
 
@@ -128,7 +128,7 @@ def run_task(results: Path, index: int, env: Mapping[str, str]) -> int:
     plan = Plan.read(results)
     task = plan.tasks[index]
     # A step of its own, so that Slurm hands the card to it in SLURM_STEP_GPUS as well.
-    argv = ["srun", "--ntasks=1", "--nodes=1", "--quiet", *suite_command(plan, task)]
+    argv = ["srun", "--ntasks=1", "--nodes=1", "--quiet", *suite_command(plan)]
     stem = results / task.stem
     started = time.time()
     with open(f"{stem}.xml", "wb") as out, open(f"{stem}.err", "wb") as err:
