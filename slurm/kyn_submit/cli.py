@@ -165,7 +165,7 @@ def submit(options: Options) -> int:
     start = time.monotonic()
     plan.write(results)
     if not plan.tasks:
-        write_merged_junit(results / "junit.xml", plan, [])
+        write_merged_junit(results / "junit.xml", plan, [], results)
         if listed:
             print("submit: every selected test is ignored, so nothing was submitted (add "
                   "--include-ignored to run them)", file=sys.stderr)
@@ -193,7 +193,7 @@ def submit(options: Options) -> int:
     outcomes: list[Outcome] = []
     for task in plan.tasks:
         outcomes += read_task(plan, task, results, plan.job, states.get(task.index))
-    write_merged_junit(results / "junit.xml", plan, outcomes)
+    write_merged_junit(results / "junit.xml", plan, outcomes, results)
     print(summary(plan, outcomes, results, plan.job, seconds), flush=True)
     return PASSED if all(o.passed for o in outcomes) else TESTS_FAILED
 

@@ -1,14 +1,14 @@
-"""What became of each test: read from its task's exit file and JUnit report."""
+"""What became of each test: read from its task's exit record and JUnit report."""
 
 from __future__ import annotations
 
 import dataclasses
-import xml.etree.ElementTree as ET
 from pathlib import Path
 from typing import Optional
 
 from .names import reported_as
-from .task import ExitRecord, Plan, Task
+from .reports import ReportedCase, read_exit, scan_report
+from .task import Plan, Task
 
 
 @dataclasses.dataclass
@@ -20,33 +20,27 @@ class Outcome:
     name: str
     passed: bool
     task: Task
-    reported: bool = True  # whether the task wrote its exit status
-    output: str = ""  # the failure's captured output, from the report
+    reported: bool = True  # whether the task wrote its exit record
     why: str = ""
     label: str = ""
-    testcase: Optional[ET.Element] = None  # its JUnit element, when the report has one
+    case: Optional[ReportedCase] = None  # its test case in the task's report, if any
 
 
 def read_task(plan: Plan, task: Task, results: Path, job: str,
               state: Optional[str]) -> list[Outcome]:
-    """The outcomes of a task's tests, from its exit file and report."""
-    exit_path = results / f"{task.stem}.exit"
-    if not exit_path.exists():
+    """The outcomes of a task's tests, from its exit record and report."""
+    record = read_exit(results / f"{task.stem}.exit")
+    if record is None:
         ended = state or "without a trace in the queue"
         label = f"not run: task {task.index} {ended}"
         why = f"not run: task {task.index} of job {job} ended {ended} before the test reported"
         return [Outcome(place, plan.listed[place], False, task, reported=False, why=why,
                         label=label) for place in task.tests]
-    record = ExitRecord.parse(exit_path.read_text(encoding="utf-8"))
     code = record.status
     # Which card failed matters on a lab: a card that fails every test it gets wants looking at.
     card = f"on {record.node or '?'}, card {record.card or '?'}"
     where = " " + card
-    cases: Optional[list[ET.Element]]
-    try:
-        cases = list(ET.parse(results / f"{task.stem}.xml").getroot().iter("testcase"))
-    except (OSError, ET.ParseError):
-        cases = None
+    cases = scan_report(results / f"{task.stem}.xml")
     outcomes = []
     unclaimed = list(cases or [])
     for place in task.tests:
@@ -54,27 +48,23 @@ def read_task(plan: Plan, task: Task, results: Path, job: str,
         # The report names a test as the suite's JUnit writer writes names; each of its test
         # cases stands for one test, even where two tests share a name.
         candidates = reported_as(name)
-        case = next((c for c in unclaimed
-                     if (c.get("classname", ""), c.get("name", "")) in candidates), None)
-        if case is not None:
-            unclaimed.remove(case)
+        case = next((c for c in unclaimed if (c.classname, c.name) in candidates), None)
         if case is None:
             if cases is None:
                 why = f"the suite ended with status {code}{where} without a complete report"
             else:
                 why = f"the suite's report (status {code}{where}) has no result for it"
-            outcomes.append(Outcome(place, name, False, task, why=why, label=f"no result {card}"))
+            outcomes.append(Outcome(place, name, False, task, why=why,
+                                    label=f"no result {card}"))
             continue
-        failure = case.find("failure")
-        if failure is None:
-            failure = case.find("error")
-        if failure is not None:
-            output = (case.findtext("system-out") or "").rstrip("\n")
-            outcomes.append(Outcome(place, name, False, task, output=output, testcase=case,
-                                    why=f"failed{where}", label=card))
+        unclaimed.remove(case)
+        if case.failure is not None:
+            outcomes.append(Outcome(place, name, False, task, case=case, why=f"failed{where}",
+                                    label=card))
         elif code != 0 and plan.mode == "tests":
-            outcomes.append(Outcome(place, name, False, task, testcase=case, label=f"no result {card}",
+            outcomes.append(Outcome(place, name, False, task, case=case,
+                                    label=f"no result {card}",
                                     why=f"passed, but the suite ended with status {code}{where}"))
         else:
-            outcomes.append(Outcome(place, name, True, task, testcase=case))
+            outcomes.append(Outcome(place, name, True, task, case=case))
     return outcomes

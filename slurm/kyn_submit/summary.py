@@ -23,8 +23,9 @@ def summary(plan: Plan, outcomes: Sequence[Outcome], results: Path, job: Optiona
     if failed:
         lines += ["", "failures:", ""]
         for o in failed:
-            if o.output:
-                lines += [f"---- {shown(o.name)} stdout ----", o.output, ""]
+            if o.case is not None and o.case.output_tail:
+                lines += [f"---- {shown(o.name)} stdout ----",
+                          o.case.output_tail.rstrip("\n"), ""]
             else:
                 lines += [f"---- {shown(o.name)} ----", o.why, ""]
         lines += ["", "failures:"]

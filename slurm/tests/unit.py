@@ -51,6 +51,18 @@ def own_junit(suite_path, *args, env=None):
     return ET.fromstring(run.stdout)
 
 
+def junitparser_cases(path):
+    """[classname, name, passed] of each test case, as python3-junitparser reads the document:
+    the parser JUnit consumers use, run by Debian's Python, which has it."""
+    script = ("import json, sys, junitparser\n"
+              "cases = [[c.classname, c.name, c.is_passed]\n"
+              "         for suite in junitparser.JUnitXml.fromfile(sys.argv[1]) for c in suite]\n"
+              "print(json.dumps(cases))\n")
+    run = subprocess.run(["/usr/bin/python3", "-c", script, str(path)], capture_output=True,
+                         text=True, timeout=60, check=True)
+    return json.loads(run.stdout)
+
+
 def clean_environment():
     """The environment without the settings that change how a suite runs or shards."""
     return {k: v for k, v in os.environ.items()
