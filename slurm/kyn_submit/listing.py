@@ -29,11 +29,16 @@ def list_tests(suite: str, options: Sequence[str], filters: Sequence[str]) -> li
     try:
         run = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                              timeout=120, start_new_session=True)
-    except (OSError, subprocess.TimeoutExpired) as error:
-        raise SubmitError(f"could not list the tests of {suite}: {error}") from None
+    except subprocess.TimeoutExpired:
+        raise SubmitError(f"listing the tests of {suite} took more than 120s") from None
+    except OSError as error:
+        raise SubmitError(f"cannot list the tests of {suite}: {error.strerror or error}") \
+            from None
     if run.returncode != 0:
-        raise SubmitError(f"listing the tests of {suite} failed with status {run.returncode}:\n"
-                          f"{run.stderr.decode(errors='replace')}")
+        said = "; ".join(line.strip() for line in
+                         run.stderr.decode(errors="replace").splitlines() if line.strip())
+        raise SubmitError(f"listing the tests of {suite} failed with status {run.returncode}: "
+                          f"{said[:500] or 'it said nothing'}")
     return parse_listing(run.stdout, suite)
 
 
@@ -48,7 +53,7 @@ def parse_listing(data: bytes, suite: str) -> list[ListedTest]:
             entry = json.loads(line)
         except ValueError:
             raise SubmitError(f"the listing of {suite} holds a line that is not JSON: "
-                              f"{line!r}") from None
+                              f"{line[:200]!r}") from None
         if entry.get("type") in ("test", "benchmark"):
             tests.append(ListedTest(entry["name"], bool(entry.get("ignore"))))
     return tests

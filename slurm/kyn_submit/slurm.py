@@ -3,9 +3,10 @@ answers."""
 
 from __future__ import annotations
 
+import dataclasses
 import shutil
 import subprocess
-from typing import Optional, Sequence
+from typing import Sequence
 
 from .errors import SubmitError
 
@@ -20,10 +21,18 @@ ACTIVE_STATES = PENDING_STATES | RUNNING_STATES
 SCRIPT_ENDED_STATES = frozenset({"COMPLETED", "FAILED"})
 
 REQUIRED_PROGRAMS = ("sbatch", "squeue", "scancel")
+SUBMIT_SECONDS = 120.0
+ANSWER_SECONDS = 60.0
 
 
 class SlurmUnavailable(Exception):
     """A Slurm command did not answer, or failed without saying anything about the job."""
+
+
+@dataclasses.dataclass(frozen=True)
+class TaskState:
+    state: str
+    nodes: str  # where it runs or ran, when Slurm says
 
 
 def check_programs() -> None:
@@ -32,69 +41,85 @@ def check_programs() -> None:
             raise SubmitError(f"{program} not found: run this on a Slurm login node")
 
 
+def _one_line(text: str) -> str:
+    return "; ".join(line.strip() for line in text.splitlines() if line.strip())
+
+
 class Slurm:
     """Runs each command in a session of its own, so that a terminal's ^C reaches only the
-    submit command, which then cancels the job in order."""
+    submit command, which then cancels the job in order. Every command is bounded in time:
+    `answer_seconds` for the questions, SUBMIT_SECONDS for sbatch."""
 
-    def __init__(self, timeout: float = 120.0) -> None:
-        self.timeout = timeout
+    def __init__(self, answer_seconds: float = ANSWER_SECONDS) -> None:
+        self.answer_seconds = answer_seconds
 
-    def _run(self, argv: Sequence[str], timeout: Optional[float] = None) \
-            -> subprocess.CompletedProcess[str]:
+    def _run(self, argv: Sequence[str], timeout: float) -> subprocess.CompletedProcess[str]:
         return subprocess.run(list(argv), stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=self.timeout if timeout is None else timeout,
+                              text=True, errors="replace", timeout=timeout,
                               start_new_session=True)
 
     def submit(self, options: Sequence[str], script: Sequence[str], hint: str = "") -> str:
         """Submits a batch job; returns its id."""
         try:
-            run = self._run(["sbatch", "--parsable", *options, *script])
-        except (OSError, subprocess.TimeoutExpired) as error:
-            raise SubmitError(f"sbatch failed: {error}") from None
+            run = self._run(["sbatch", "--parsable", *options, *script], SUBMIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise SubmitError(f"sbatch did not finish within {SUBMIT_SECONDS:.0f}s, so the job "
+                              "may or may not have been submitted: see squeue --me") from None
+        except OSError as error:
+            raise SubmitError(f"cannot run sbatch: {error.strerror or error}") from None
         if run.returncode != 0:
-            raise SubmitError(f"sbatch failed with status {run.returncode}:\n"
-                              f"{run.stderr.strip()}{hint}")
+            raise SubmitError(f"sbatch failed with status {run.returncode}: "
+                              f"{_one_line(run.stderr) or 'it said nothing'}{hint}")
         return run.stdout.strip().split(";")[0]
 
-    def task_states(self, job: str) -> Optional[dict[int, str]]:
-        """{task index: Slurm state} for the tasks Slurm still knows, or None once it has
-        forgotten the whole job, or {} when it did not answer."""
+    def job_states(self, jobs: Sequence[str]) -> dict[tuple[str, int], TaskState]:
+        """{(job, task index): state} for each array task of the jobs that Slurm still knows
+        of; a job it has forgotten has no entries. SlurmUnavailable when it does not answer."""
         try:
-            run = self._run(["squeue", "-h", "-r", "-t", "all", "-j", job, "-o", "%K|%T"],
-                            timeout=60)
-        except (OSError, subprocess.TimeoutExpired):
-            return {}
+            run = self._run(["squeue", "-h", "-r", "-t", "all", "-j", ",".join(jobs),
+                             "-o", "%F|%K|%T|%N"], self.answer_seconds)
+        except subprocess.TimeoutExpired:
+            raise SlurmUnavailable(f"squeue did not answer within "
+                                   f"{self.answer_seconds:.0f}s") from None
+        except OSError as error:
+            raise SlurmUnavailable(f"cannot run squeue: {error.strerror or error}") from None
         if run.returncode != 0:
-            return None if "Invalid job id" in run.stderr else {}
+            if "Invalid job id" in run.stderr:
+                return {}  # every one of the jobs is forgotten
+            raise SlurmUnavailable(_one_line(run.stderr) or f"squeue ended with status "
+                                                             f"{run.returncode}")
         states = {}
         for line in run.stdout.splitlines():
-            index, _, state = line.strip().partition("|")
+            job, index, state, nodes = (line.strip().split("|") + ["", "", "", ""])[:4]
             if index.isdigit():
-                states[int(index)] = state
-        if not states and not run.stdout.strip():
-            return None
+                states[(job, int(index))] = TaskState(state, nodes)
         return states
 
-    def accounted_states(self, job: str) -> dict[int, str]:
+    def accounted_states(self, jobs: Sequence[str]) -> dict[tuple[str, int], str]:
         """Final task states from Slurm's accounting, where the cluster keeps it."""
         try:
-            run = self._run(["sacct", "-n", "-X", "-P", "-j", job, "-o", "JobID,State"],
-                            timeout=60)
+            run = self._run(["sacct", "-n", "-X", "-P", "-j", ",".join(jobs), "-o",
+                             "JobID,State"], self.answer_seconds)
         except (OSError, subprocess.TimeoutExpired):
             return {}
         states = {}
         if run.returncode == 0:
             for line in run.stdout.splitlines():
                 job_id, _, state = line.partition("|")
-                index = job_id.rpartition("_")[2]
+                job, _, index = job_id.partition("_")
                 if index.isdigit():
-                    states[int(index)] = state.split()[0] if state else "UNKNOWN"
+                    states[(job, int(index))] = state.split()[0] if state else "UNKNOWN"
         return states
 
-    def cancel(self, job: str) -> Optional[str]:
-        """Cancels the job; None when scancel did, else what went wrong."""
+    def cancel(self, jobs: Sequence[str]) -> None:
+        """Cancels the jobs; SlurmUnavailable says why it could not."""
         try:
-            run = self._run(["scancel", job], timeout=60)
-        except (OSError, subprocess.TimeoutExpired) as error:
-            return str(error)
-        return None if run.returncode == 0 else run.stderr.strip()
+            run = self._run(["scancel", *jobs], self.answer_seconds)
+        except subprocess.TimeoutExpired:
+            raise SlurmUnavailable(f"scancel did not answer within "
+                                   f"{self.answer_seconds:.0f}s") from None
+        except OSError as error:
+            raise SlurmUnavailable(f"cannot run scancel: {error.strerror or error}") from None
+        if run.returncode != 0:
+            raise SlurmUnavailable(_one_line(run.stderr) or f"scancel ended with status "
+                                                             f"{run.returncode}")

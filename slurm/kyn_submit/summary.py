@@ -2,24 +2,21 @@
 
 from __future__ import annotations
 
-import os
-from pathlib import Path
-from typing import Optional, Sequence
+from typing import Sequence
 
 from .names import shown
 from .outcomes import Outcome
+from .results import ResultsFolder
 from .task import Plan
 
 
-def summary(plan: Plan, outcomes: Sequence[Outcome], results: Path, job: Optional[str],
+def summary(plan: Plan, outcomes: Sequence[Outcome], results: ResultsFolder,
             seconds: float) -> str:
     """Each failure's output, the failed tests with where their files are, and the result
     line."""
     lines = []
     failed = [o for o in outcomes if not o.passed]
-    shown_results = os.path.relpath(results)
-    if shown_results.startswith(".."):
-        shown_results = str(results)
+    shown_results = results.shown
     if failed:
         lines += ["", "failures:", ""]
         for o in failed:
@@ -36,7 +33,7 @@ def summary(plan: Plan, outcomes: Sequence[Outcome], results: Path, job: Optiona
                 lines.append(f"        output: {shown_results}/{o.task.stem}.err")
             else:
                 lines.append(f"        Slurm's output: {shown_results}/"
-                             f"slurm-{job}_{o.task.index}.out")
+                             f"slurm-{o.task.job}_{o.task.index}.out")
     passed = len(outcomes) - len(failed)
     verdict = "FAILED" if failed else "ok"
     lines += ["", f"test result: {verdict}. {passed} passed; {len(failed)} failed; "

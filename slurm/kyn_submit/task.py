@@ -44,6 +44,7 @@ class Task:
     tests: list[int]  # places in Plan.listed, in listing order
     shard: int
     shards: int
+    job: str = ""  # the Slurm job it went out in, once submitted
 
 
 @dataclasses.dataclass
@@ -58,7 +59,7 @@ class Plan:
     filtered_out: int
     mode: str  # "tests" (a task per test) or "shards"
     tasks: list[Task] = dataclasses.field(default_factory=list)
-    job: str = ""  # the Slurm job, once submitted
+    jobs: list[str] = dataclasses.field(default_factory=list)  # Slurm jobs, once submitted
 
     def to_json(self) -> str:
         # ASCII only: a name that is not UTF-8 keeps its bytes as escaped surrogates, which

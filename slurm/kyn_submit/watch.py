@@ -1,22 +1,30 @@
-"""Waiting for the job: the progress line, signals, and cancelling."""
+"""Waiting for the job: asking Slurm how the tasks stand, judging each task once it has
+reported or ended, the progress line, signals, and a controller that stops answering."""
 
 from __future__ import annotations
 
+import dataclasses
 import os
 import signal
 import sys
 import time
-from pathlib import Path
 from types import FrameType
-from typing import Optional, TextIO
+from typing import Callable, Optional, TextIO
 
-from .outcomes import Outcome, read_task
-from .slurm import ACTIVE_STATES, RUNNING_STATES, SCRIPT_ENDED_STATES, Slurm
-from .task import Plan
+from .errors import SubmitError
+from .outcomes import Outcome, TaskFiles, judge, read_files
+from .results import ResultsFolder
+from .slurm import ACTIVE_STATES, RUNNING_STATES, SCRIPT_ENDED_STATES, Slurm, SlurmUnavailable
+from .task import Plan, Task
 
 # Seconds to wait for the report of a task whose script ended, for file systems that show a new
 # file late on other machines.
 REPORT_GRACE = 60.0
+# A controller that does not answer for this long gets a warning (or halfway to giving up, if
+# that comes first): restarts and fail-overs take a minute or two.
+WARN_AFTER = 180.0
+# The state of a task whose job Slurm no longer knows of.
+FORGOTTEN = ""
 
 
 def duration(seconds: float) -> str:
@@ -76,87 +84,185 @@ class Progress:
         self.stream.flush()
 
     def end(self) -> None:
+        """Ends the updating line, before anything else is written to the terminal."""
         if self.terminal and self.shown:
             self.stream.write("\n")
             self.stream.flush()
             self.shown = False
 
 
-def watch(plan: Plan, results: Path, slurm: Slurm, signals: Signals, poll: float,
-          start: float) -> Optional[dict[int, str]]:
-    """Waits until every task has reported or ended. Returns the task states last seen, or
-    None when a signal arrived first."""
-    progress = Progress(sys.stdout)
-    tasks = plan.tasks
-    job = plan.job
-    tests = sum(len(t.tests) for t in tasks)
-    reported: dict[int, list[Outcome]] = {}
-    last_state: dict[int, str] = {}
-    ended_at: dict[int, float] = {}  # when Slurm first said a task's script ended
-    first = True
-    while True:
-        states = slurm.task_states(job)
-        last_state.update(states or {})
-        present = set(os.listdir(results))
-        counts = {"pending": 0, "running": 0, "passed": 0, "failed": 0}
-        done = True
+@dataclasses.dataclass(frozen=True)
+class Patience:
+    poll: float  # seconds between two questions to Slurm
+    give_up: float  # seconds without an answer from Slurm before the command gives up
+
+    @property
+    def warn_after(self) -> float:
+        return min(WARN_AFTER, self.give_up / 2)
+
+
+class Watch:
+    """Waits until every task has reported or ended, and judges each task as it does."""
+
+    def __init__(self, plan: Plan, results: ResultsFolder, slurm: Slurm, signals: Signals,
+                 patience: Patience, start: float, *, out: TextIO = sys.stdout,
+                 err: TextIO = sys.stderr,
+                 clock: Callable[[], float] = time.monotonic) -> None:
+        self.plan = plan
+        self.results = results
+        self.slurm = slurm
+        self.signals = signals
+        self.patience = patience
+        self.start = start
+        self.err = err
+        self.clock = clock
+        self.progress = Progress(out)
+        self.judged: dict[int, list[Outcome]] = {}
+        self.files: dict[int, TaskFiles] = {}
+        self.last_state: dict[int, str] = {}
+        self.script_ended_at: dict[int, float] = {}
+        self.last_answer = clock()
+        self.silence_warned = False
+
+    def run(self) -> Optional[dict[int, list[Outcome]]]:
+        """The outcomes of every task, by task index; None when a signal came first.
+        SubmitError when Slurm stopped answering for longer than the patience allows."""
+        first = True
+        while True:
+            answered, states = self._ask()
+            counts = {"pending": 0, "running": 0, "passed": 0, "failed": 0}
+            try:
+                present = set(os.listdir(self.results.path))
+            except OSError as error:
+                raise SubmitError(f"cannot read the results folder {self.results}: "
+                                  f"{error.strerror or error}") from None
+            waiting = [task for task in self.plan.tasks if task.index not in self.judged]
+            self._judge([task for task in waiting
+                         if self._ready(task, present, answered, states)])
+            for task in self.plan.tasks:
+                if task.index in self.judged:
+                    for outcome in self.judged[task.index]:
+                        counts["passed" if outcome.passed else "failed"] += 1
+                else:
+                    running = self.last_state.get(task.index) in RUNNING_STATES
+                    counts["running" if running else "pending"] += len(task.tests)
+            done = len(self.judged) == len(self.plan.tasks)
+            tests = sum(len(t.tests) for t in self.plan.tasks)
+            self.progress.update(
+                f"job {self.plan.jobs[0]}: {tests} tests: {counts['pending']} pending, "
+                f"{counts['running']} running, {counts['passed']} passed, "
+                f"{counts['failed']} failed, {duration(self.clock() - self.start)} elapsed",
+                force=first or done)
+            first = False
+            if done:
+                self.progress.end()
+                return self.judged
+            self.signals.sleep(self.patience.poll)
+            if self.signals.received is not None:
+                self.progress.end()
+                return None
+
+    def _ask(self) -> tuple[bool, dict[int, str]]:
+        """Whether Slurm answered, and the state of each task it still knows of."""
+        try:
+            states = self.slurm.job_states(self.plan.jobs)
+        except SlurmUnavailable as error:
+            silent = self.clock() - self.last_answer
+            if silent >= self.patience.give_up:
+                self.progress.end()
+                jobs = " ".join(self.plan.jobs)
+                raise SubmitError(
+                    f"Slurm has not answered for {duration(silent)} ({error}), so the command "
+                    f"gives up (--slurm-timeout {self.patience.give_up:g}); job {jobs} may "
+                    f"still run: cancel it with scancel {jobs} once Slurm answers. The results "
+                    f"so far are in {self.results}; to run again into that folder, add "
+                    "--replace") from None
+            if silent >= self.patience.warn_after and not self.silence_warned:
+                self.progress.end()
+                print(f"submit: Slurm has not answered for {duration(silent)} ({error}); still "
+                      f"waiting, and giving up after {duration(self.patience.give_up)} "
+                      "(--slurm-timeout)", file=self.err, flush=True)
+                self.silence_warned = True
+            return False, {}
+        if self.silence_warned:
+            self.progress.end()
+            print(f"submit: Slurm answers again, after "
+                  f"{duration(self.clock() - self.last_answer)}", file=self.err, flush=True)
+            self.silence_warned = False
+        self.last_answer = self.clock()
+        ours = {(task.job, task.index) for task in self.plan.tasks}
+        by_task = {index: state.state for (job, index), state in states.items()
+                   if (job, index) in ours}
+        self.last_state.update(by_task)
+        # A job Slurm has forgotten has no entries: its tasks ended long ago.
+        known_jobs = {job for job, _ in states}
+        for task in self.plan.tasks:
+            if task.job not in known_jobs:
+                by_task[task.index] = FORGOTTEN
+        return True, by_task
+
+    def _ready(self, task: Task, present: set[str], answered: bool,
+               states: dict[int, str]) -> bool:
+        """Whether the task is done with: it reported, or Slurm says it ended. Reads its files
+        once they are there."""
+        files = self.files.get(task.index)
+        if files is None or (files.record is None and f"{task.stem}.exit" in present):
+            files = self.files[task.index] = read_files(task, self.results.path)
+        if files.whole:
+            return True
+        if not answered:
+            return False
+        state = states.get(task.index)
+        if state is None or state in ACTIVE_STATES:
+            return False
+        if state == FORGOTTEN:
+            return True  # nothing more will come
+        if state in SCRIPT_ENDED_STATES and files.record is None:
+            # The report was written before the script ended, but a shared file system may
+            # show it here a little later.
+            ended_at = self.script_ended_at.setdefault(task.index, self.clock())
+            return self.clock() - ended_at >= REPORT_GRACE
+        return True
+
+    def _judge(self, tasks: list[Task]) -> None:
+        unknown = [t for t in tasks if not self.files[t.index].whole and
+                   not self.last_state.get(t.index)]
+        accounted = self.slurm.accounted_states(sorted({t.job for t in unknown})) \
+            if unknown else {}
         for task in tasks:
-            index = task.index
-            if index not in reported and f"{task.stem}.exit" in present:
-                reported[index] = read_task(plan, task, results, job, None)
-            if index in reported:
-                for o in reported[index]:
-                    counts["passed" if o.passed else "failed"] += 1
-                continue
-            state = last_state.get(index)
-            if states is None:
-                ended = True  # Slurm has forgotten the job: nothing more will come
-            elif state is None or state in ACTIVE_STATES:
-                ended = False
-            elif state in SCRIPT_ENDED_STATES:
-                # The report was written before the script ended, but a shared file system
-                # may show it here a little later.
-                ended_at.setdefault(index, time.monotonic())
-                ended = time.monotonic() - ended_at[index] >= REPORT_GRACE
-            else:
-                ended = True
-            if ended:
-                counts["failed"] += len(task.tests)
-            else:
-                done = False
-                counts["running" if state in RUNNING_STATES else "pending"] += len(task.tests)
-        progress.update(f"job {job}: {tests} tests: {counts['pending']} pending, "
-                        f"{counts['running']} running, {counts['passed']} passed, "
-                        f"{counts['failed']} failed, "
-                        f"{duration(time.monotonic() - start)} elapsed", force=first or done)
-        first = False
-        if done:
-            progress.end()
-            return last_state
-        signals.sleep(poll)
-        if signals.received is not None:
-            progress.end()
-            return None
+            files = self.files[task.index]
+            if not files.whole:
+                # A task that reported nothing whole is judged by how it ended, which the
+                # queue, or else Slurm's accounting, may still say.
+                files = self.files[task.index] = read_files(task, self.results.path)
+            state = self.last_state.get(task.index) or accounted.get((task.job, task.index))
+            self.judged[task.index] = judge(self.plan, task, files, state)
 
 
-def cancel(job: str, slurm: Slurm, signals: Signals) -> None:
-    """Cancels the job, then waits a little (a second signal ends the wait) so that no task
+def cancel(plan: Plan, slurm: Slurm, signals: Signals) -> None:
+    """Cancels the jobs, then waits a little (a second signal ends the wait) so that no task
     still runs when the command ends."""
     received = signals.received
     assert received is not None
-    print(f"submit: {signal.Signals(received).name} received: cancelling job {job}",
+    jobs = " ".join(plan.jobs)
+    print(f"submit: {signal.Signals(received).name} received: cancelling job {jobs}",
           file=sys.stderr, flush=True)
-    for _ in range(3):
-        problem = slurm.cancel(job)
-        if problem is None:
+    for attempt in range(3):
+        try:
+            slurm.cancel(plan.jobs)
             break
-        print(f"submit: scancel failed: {problem}", file=sys.stderr)
-        time.sleep(1)
+        except SlurmUnavailable as error:
+            print(f"submit: scancel failed: {error}", file=sys.stderr, flush=True)
+        if attempt < 2:
+            time.sleep(1)
     signals.received = None
     deadline = time.monotonic() + 30
     while signals.received is None and time.monotonic() < deadline:
-        states = slurm.task_states(job)
-        if states is None or not any(s in ACTIVE_STATES for s in states.values()):
+        try:
+            states = slurm.job_states(plan.jobs)
+        except SlurmUnavailable:
+            break
+        if not any(s.state in ACTIVE_STATES for s in states.values()):
             break
         signals.sleep(0.5)
     signals.received = received

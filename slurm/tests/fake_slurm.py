@@ -9,12 +9,16 @@ What the tests rely on, and nothing more:
            must stand alone) and, by default, runs each array task right away, one after the
            other, on the first node of FAKE_SLURM_NODES (default "fake01") that --exclude
            leaves, with the variables Slurm sets for a task, in --chdir, its output in --output
-           (relative to --chdir; %A, %a, %j and %% expanded). FAKE_SLURM_SBATCH changes that:
+           (made absolute with --chdir, then %A, %a, %j and %% expanded in the whole path unless
+           it holds a backslash, as Slurm does; a task whose output cannot be opened FAILS
+           without running, as on a node). FAKE_SLURM_SBATCH changes that: "background" runs the tasks side by side in
+           the background, RUNNING until they end,
            "hold" queues the tasks as PENDING and runs nothing, "refuse" fails as a controller
            that refuses the job does, "refuse-once" does so on its first call only.
   squeue   prints each task of the jobs asked for in the format asked for (%F %K %T %N %i),
            or, with FAKE_SLURM_SQUEUE: "fail" fails as squeue does when the controller does not
-           answer, "hang" never answers.
+           answer, "fail-for:SECONDS" does so from its first call for that long, "hang" never
+           answers.
   scancel  marks the job's tasks CANCELLED.
   srun     runs its command (what follows the options), with SLURM_STEP_GPUS set.
 
@@ -43,7 +47,10 @@ def load_jobs():
 
 
 def save_jobs(jobs):
-    (STATE / "jobs.json").write_text(json.dumps(jobs))
+    # Whole or not at all: squeue may read while a task's state changes.
+    part = STATE / f"jobs.json.{os.getpid()}"
+    part.write_text(json.dumps(jobs))
+    os.replace(part, STATE / "jobs.json")
 
 
 def indices(spec):
@@ -56,6 +63,8 @@ def indices(spec):
 
 
 def expand(pattern, job, index):
+    if "\\" in pattern:
+        return pattern
     replacements = {"A": str(job), "a": str(index), "j": str(int(job) + index), "%": "%"}
     return re.sub(r"%([Aaj%])", lambda m: replacements[m.group(1)], pattern)
 
@@ -95,26 +104,56 @@ def sbatch(argv):
     sys.stdout.flush()
     if mode == "hold":
         return 0
+    if mode == "background":
+        sys.stderr.flush()
+        if os.fork() != 0:
+            return 0
+        # The submit command reads sbatch's output to its end: let go of it.
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        os.setsid()
     chdir = Path(options.get("--chdir", "."))
+    running = []
     for index in tasks:
         env = dict(os.environ, SLURM_ARRAY_TASK_ID=index, SLURM_ARRAY_JOB_ID=job,
                    SLURM_JOB_ID=str(int(job) + int(index)), SLURMD_NODENAME=nodes[0],
                    SLURM_JOB_GPUS="0")
-        output = chdir / expand(options.get("--output", "slurm-%j.out"), job, int(index))
-        with open(output, "wb") as out:
-            status = subprocess.call([str(copy), *script_args], cwd=chdir, env=env,
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        jobs = load_jobs()
-        jobs[job][index] = {"state": "COMPLETED" if status == 0 else "FAILED",
-                            "node": nodes[0]}
-        save_jobs(jobs)
+        output = expand(str(chdir / options.get("--output", "slurm-%j.out")), job, int(index))
+        try:
+            with open(output, "wb") as out:
+                process = subprocess.Popen([str(copy), *script_args], cwd=chdir, env=env,
+                                           stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        except OSError:
+            process = None
+        set_state(job, index, "RUNNING" if process else "FAILED", nodes[0])
+        running.append((index, process))
+        if mode != "background" and process:
+            process.wait()
+    for index, process in running:
+        if process:
+            set_state(job, index, "COMPLETED" if process.wait() == 0 else "FAILED", nodes[0])
+    if mode == "background":
+        os._exit(0)
     return 0
+
+
+def set_state(job, index, state, node):
+    jobs = load_jobs()
+    jobs[job][index] = {"state": state, "node": node}
+    save_jobs(jobs)
 
 
 def squeue(argv):
     mode = os.environ.get("FAKE_SLURM_SQUEUE", "answer")
     if mode == "hang":
         time.sleep(3600)
+    if mode.startswith("fail-for:"):
+        first = STATE / "squeue-first-call"
+        if not first.exists():
+            first.write_text(str(time.time()))
+        if time.time() - float(first.read_text()) < float(mode.partition(":")[2]):
+            mode = "fail"
     if mode == "fail":
         print("squeue: error: Unable to contact slurm controller (connect failure)",
               file=sys.stderr)

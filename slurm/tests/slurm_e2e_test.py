@@ -119,7 +119,7 @@ class Submission:
         def submitted():
             try:
                 with open(os.path.join(self.results, "plan.json")) as f:
-                    return json.load(f).get("job")
+                    return (json.load(f).get("jobs") or [None])[0]
             except (OSError, ValueError):
                 return None
         return wait_for(submitted, 30, "the job to be submitted")
@@ -366,11 +366,12 @@ class SubmitOnSlurm(unittest.TestCase):
                                   r"0 measured; 0 filtered out; finished in 0\.00s\n")
         attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
         self.assertEqual((attributes["tests"], attributes["skipped"], cases), ("3", "3", []))
-        self.assertEqual(run.plan()["job"], "")
+        self.assertEqual(run.plan()["jobs"], [])
 
         cases = [
-            # A results folder that holds something already.
-            (["--include-ignored", "--results", run.results], "is not empty"),
+            # A results folder that holds an earlier submission's results.
+            (["--include-ignored", "--results", run.results],
+             "holds the results of an earlier submission: add --replace"),
             # A GRES the cluster does not have: sbatch refuses, and says why.
             (["--include-ignored", "--gres", "gpu:k80"], "sbatch failed"),
             # A filter that selects nothing still passes through the suite's own listing.
@@ -386,6 +387,8 @@ class SubmitOnSlurm(unittest.TestCase):
             else:
                 self.assertEqual(status, 2, refused.describe())
                 self.assertIn(message, refused.err)
+                # Nothing was submitted, so nothing is left: the same command can run again.
+                self.assertFalse(os.path.exists(refused.results))
         self.assertEqual(CLUSTER.run(["squeue", "-h", "-t", "pending,running"]).stdout, "")
 
 

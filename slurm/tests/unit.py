@@ -117,6 +117,27 @@ class FakeCluster:
                    run.stderr.decode(errors="replace"),
                    results if Path(results).is_absolute() else Path(cwd or ".") / results)
 
+    def start(self, *args, results, env=None):
+        """Starts the submit command in the background, its output going to files beside the
+        results folder; finish() waits for it."""
+        argv = [sys.executable, str(SUBMIT), "--results", str(results), "--poll", "0.05",
+                *args]
+        out = open(f"{results}.out", "wb")
+        err = open(f"{results}.err", "wb")
+        with out, err:
+            return subprocess.Popen(argv, env=self.environment(env), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err)
+
+    def finish(self, process, results, timeout=60):
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise
+        return Run(process.returncode, Path(f"{results}.out").read_text(errors="replace"),
+                   Path(f"{results}.err").read_text(errors="replace"), Path(results))
+
     def calls(self, command):
         """Each call of a fake command so far, as its argument list."""
         log = self.state / "calls.log"
