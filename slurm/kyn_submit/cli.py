@@ -15,12 +15,12 @@ from . import task as task_mode
 from .errors import ERROR, PASSED, TESTS_FAILED, SubmitError
 from .listing import list_tests
 from .merge import write_merged_junit
-from .outcomes import Outcome
+from .outcomes import verdicts
 from .planning import make_plan
 from .results import MERGED_FILE, ResultsFolder
 from .slurm import ANSWER_SECONDS, Slurm, check_programs
 from .summary import summary
-from .task import PLAN_FILE, Plan
+from .task import PLAN_FILE, Plan, Task
 from .watch import Patience, Signals, Watch, cancel
 
 DEFAULT_SUITE = "/usr/local/libexec/kyn-runtime/hardware_e2e"
@@ -41,11 +41,13 @@ submission's results) receives, for each test:
   N-NAME.err        the suite's standard error, which holds the runner's output
   N-NAME.exit       the task's exit status, node and card
   slurm-JOB_N.out   Slurm's own output of the task
-and, when the job has ended, junit.xml: every test's result in one JUnit document,
-tests that never reported included as failures.
+(N-NAME.retryK.* for the K-th run elsewhere, with --retry-elsewhere) and, when the
+job has ended, junit.xml: every test's result in one JUnit document, tests that
+never reported included as failures, and other runs of a test inside its test case
+(<flakyFailure>, <rerunFailure>).
 
-Exit status: 0 when every selected test passed, 101 when one failed or never
-reported, 2 on any error (usage, the results folder, listing, submission, a Slurm
+Exit status: 0 when every selected test passed (a flaky one too, unless
+--fail-on-flaky), 101 when one failed or never reported, 2 on any error (usage, the results folder, listing, submission, a Slurm
 that stopped answering), said in one line; ^C cancels the job (scancel) and ends the
 command by the same signal. A submission that fails before its job exists leaves
 the results folder as it found it.
@@ -105,6 +107,8 @@ class Options:
     sbatch_arg: list[str]
     poll: float
     slurm_timeout: float
+    retry_elsewhere: int
+    fail_on_flaky: bool
 
     def selection(self) -> list[str]:
         """The suite options that choose tests, as the listing and every task take them."""
@@ -163,26 +167,72 @@ def parse_options(argv: Sequence[str]) -> Options:
     job.add_argument("--slurm-timeout", type=_seconds, default=1800.0, metavar="SECONDS",
                      help="give up when Slurm has not answered for this long, with a warning "
                           "after three minutes (default: %(default)g, half an hour)")
+    retries = parser.add_argument_group("a failing card is not a failing test")
+    retries.add_argument("--retry-elsewhere", type=_whole_number(0), default=0, metavar="N",
+                         help="run a test that failed again, up to N times, each time on a "
+                              "node where it has not failed (sbatch --exclude); one that then "
+                              "passes is flaky (default: %(default)s)")
+    retries.add_argument("--fail-on-flaky", action="store_true",
+                         help="exit with 101 when a test was flaky; by default a flaky test "
+                              "passes the run, and the summary names the cards it failed on")
     return Options(**vars(parser.parse_args(argv)))
 
 
-def submit_job(options: Options, plan: Plan, results: ResultsFolder, slurm: Slurm) -> str:
-    count = len(plan.tasks)
-    array = f"0-{count - 1}" + (f"%{options.max_running}" if options.max_running else "")
-    # Slurm expands % patterns in the whole path of the output file, the folder's part
-    # included (ResultsFolder refuses a backslash, which would turn them all off).
-    output = str(results.path).replace("%", "%%") + "/slurm-%A_%a.out"
-    sbatch = [f"--job-name={options.job_name}", f"--array={array}", f"--gres={options.gres}:1",
-              "--ntasks=1", "--no-requeue", f"--chdir={results.path}", f"--output={output}"]
-    for name in ("partition", "time", "account"):
-        value = getattr(options, name)
-        if value:
-            sbatch.append(f"--{name}={value}")
-    sbatch += options.sbatch_arg
-    hint = ""
-    if count > 1000:
-        hint = f" ({count} tasks may exceed the cluster's MaxArraySize: try --shards)"
-    return slurm.submit(sbatch, [str(TASK_SCRIPT), "run-task", str(results.path)], hint)
+class Submitter:
+    """Submits a plan's tasks as array jobs, all shaped by the same options."""
+
+    def __init__(self, options: Options, plan: Plan, results: ResultsFolder,
+                 slurm: Slurm) -> None:
+        self.options = options
+        self.plan = plan
+        self.results = results
+        self.slurm = slurm
+
+    def submit(self, tasks: Sequence[Task]) -> str:
+        """Submits the tasks (already in the plan, which is written first) as one job, away
+        from the nodes the first one excludes; the job's id."""
+        options = self.options
+        indices = [task.index for task in tasks]
+        if indices == list(range(indices[0], indices[-1] + 1)):
+            array = f"{indices[0]}-{indices[-1]}"
+        else:
+            array = ",".join(map(str, indices))
+        if options.max_running:
+            array += f"%{options.max_running}"
+        # Slurm expands % patterns in the whole path of the output file, the folder's part
+        # included (ResultsFolder refuses a backslash, which would turn them all off).
+        output = str(self.results.path).replace("%", "%%") + "/slurm-%A_%a.out"
+        sbatch = [f"--job-name={options.job_name}", f"--array={array}",
+                  f"--gres={options.gres}:1", "--ntasks=1", "--no-requeue",
+                  f"--chdir={self.results.path}", f"--output={output}"]
+        if tasks[0].excluded:
+            sbatch.append(f"--exclude={','.join(tasks[0].excluded)}")
+        for name in ("partition", "time", "account"):
+            value = getattr(options, name)
+            if value:
+                sbatch.append(f"--{name}={value}")
+        sbatch += options.sbatch_arg
+        hint = ""
+        if indices[-1] >= 1000:
+            hint = (f" (array index {indices[-1]} may exceed the cluster's MaxArraySize: "
+                    "try --shards)")
+        write_plan(self.plan, self.results)
+        job = self.slurm.submit(sbatch, [str(TASK_SCRIPT), "run-task", str(self.results.path)],
+                                hint)
+        self.plan.jobs.append(job)
+        for task in tasks:
+            task.job = job
+        write_plan(self.plan, self.results)
+        return job
+
+    def again(self, tasks: list[Task]) -> None:
+        """Submits retries, which the plan holds last; takes them out if it cannot."""
+        try:
+            self.submit(tasks)
+        except SubmitError:
+            del self.plan.tasks[-len(tasks):]
+            write_plan(self.plan, self.results)
+            raise
 
 
 def write_plan(plan: Plan, results: ResultsFolder) -> None:
@@ -209,7 +259,7 @@ def submit(options: Options) -> int:
         listed = list_tests(suite, options.selection(), options.filters)
         registered = len(list_tests(suite, [], []))
         plan = make_plan(suite, options.selection(), options.filters, listed, registered,
-                         options.shards)
+                         options.shards, options.retry_elsewhere)
         write_plan(plan, results)
         if not plan.tasks:
             write_merged_junit(results.file(MERGED_FILE), plan, [], results.path)
@@ -221,22 +271,20 @@ def submit(options: Options) -> int:
         if signals.received is not None:
             results.discard()
             signals.die()
-        job = submit_job(options, plan, results, slurm)
+        submitter = Submitter(options, plan, results, slurm)
+        job = submitter.submit(plan.tasks)
     except BaseException:
-        # Nothing was submitted: leave the folder as it was, so that the same command can
-        # run again.
-        results.discard()
+        if plan is None or not plan.jobs:
+            # Nothing was submitted: leave the folder as it was, so that the same command
+            # can run again.
+            results.discard()
         raise
-    plan.jobs.append(job)
-    for task in plan.tasks:
-        task.job = job
-    write_plan(plan, results)
     start = time.monotonic()
     print(f"submitted job {job}: {sum(len(t.tests) for t in plan.tasks)} tests in "
           f"{len(plan.tasks)} tasks, each on one {options.gres}; results in {results}",
           flush=True)
-    judged = None if signals.received is not None else \
-        Watch(plan, results, slurm, signals, patience, start).run()
+    watch = Watch(plan, results, slurm, signals, patience, start, resubmit=submitter.again)
+    judged = None if signals.received is not None else watch.run()
     if judged is None:
         cancel(plan, slurm, signals)
         print(f"submit: the results so far are in {results}; to run again into that folder, "
@@ -244,14 +292,15 @@ def submit(options: Options) -> int:
         signals.die()
         return ERROR  # not reached: die() ends the process
     seconds = time.monotonic() - start
-    outcomes: list[Outcome] = [o for task in plan.tasks for o in judged[task.index]]
+    tests = verdicts(plan, judged, watch.not_retried)
     try:
-        write_merged_junit(results.file(MERGED_FILE), plan, outcomes, results.path)
+        write_merged_junit(results.file(MERGED_FILE), plan, tests, results.path)
     except OSError as error:
         raise SubmitError(f"cannot write {results.shown_file(MERGED_FILE)}: "
                           f"{error.strerror or error}") from None
-    print(summary(plan, outcomes, results, seconds), flush=True)
-    return PASSED if all(o.passed for o in outcomes) else TESTS_FAILED
+    print(summary(plan, tests, results, seconds, options.fail_on_flaky), flush=True)
+    failed = any(not v.passed or (v.flaky and options.fail_on_flaky) for v in tests)
+    return TESTS_FAILED if failed else PASSED
 
 
 def main(argv: Sequence[str]) -> int:

@@ -26,6 +26,46 @@ class Outcome:
     why: str = ""
     label: str = ""
     case: Optional[ReportedCase] = None  # its test case in the task's report, if any
+    node: str = ""  # where it ran, when known
+    card: str = ""
+
+    @property
+    def where(self) -> str:
+        return f"on {self.node or '?'}, card {self.card or '?'}"
+
+
+@dataclasses.dataclass
+class Verdict:
+    """Everything a test's runs came to: its outcomes in the order it ran, the last one
+    deciding. A test that failed and then passed elsewhere is flaky."""
+
+    place: int
+    name: str
+    runs: list[Outcome]
+    not_retried: str = ""  # why a failed test did not run again, though retries were allowed
+
+    @property
+    def passed(self) -> bool:
+        return self.runs[-1].passed
+
+    @property
+    def flaky(self) -> bool:
+        return self.passed and len(self.runs) > 1
+
+    @property
+    def failed_runs(self) -> list[Outcome]:
+        return [run for run in self.runs if not run.passed]
+
+
+def verdicts(plan: Plan, judged: dict[int, list[Outcome]],
+             not_retried: dict[int, str]) -> list[Verdict]:
+    """Each test's verdict, in listing order, from the outcomes of every task."""
+    runs: dict[int, list[Outcome]] = {}
+    for task in sorted(plan.tasks, key=lambda t: (t.attempt, t.index)):
+        for outcome in judged.get(task.index, []):
+            runs.setdefault(outcome.place, []).append(outcome)
+    return [Verdict(place, plan.listed[place], runs[place], not_retried.get(place, ""))
+            for place in sorted(runs)]
 
 
 @dataclasses.dataclass
@@ -47,21 +87,25 @@ def read_files(task: Task, results: Path) -> TaskFiles:
     return TaskFiles(record, cases)
 
 
-def judge(plan: Plan, task: Task, files: TaskFiles, state: Optional[str]) -> list[Outcome]:
-    """The outcomes of a task's tests. `state` is Slurm's last word on the task, if any: a
-    task that ended abnormally (a node that failed, a time limit, a cancel) without a whole
-    report never reported, even if its script had time to write the exit record."""
+def judge(plan: Plan, task: Task, files: TaskFiles, state: Optional[str],
+          node: str = "") -> list[Outcome]:
+    """The outcomes of a task's tests. `state` is Slurm's last word on the task, if any, and
+    `node` where Slurm last said it ran: a task that ended abnormally (a node that failed, a
+    time limit, a cancel) without a whole report never reported, even if its script had time
+    to write the exit record."""
     abnormal = state is not None and state not in SCRIPT_ENDED_STATES | ACTIVE_STATES
     if files.record is None or (files.cases is None and abnormal):
         ended = state or "without a trace in the queue"
         label = f"not run: task {task.index} {ended}"
         why = (f"not run: task {task.index} of job {task.job} ended {ended} before the test "
                "reported")
+        node = files.record.node if files.record is not None else node
         return [Outcome(place, plan.listed[place], False, task, reported=False, why=why,
-                        label=label) for place in task.tests]
+                        label=label, node=node) for place in task.tests]
     code = files.record.status
+    node, card_index = files.record.node, files.record.card
     # Which card failed matters on a lab: a card that fails every test it gets wants looking at.
-    card = f"on {files.record.node or '?'}, card {files.record.card or '?'}"
+    card = f"on {node or '?'}, card {card_index or '?'}"
     where = " " + card
     outcomes = []
     unclaimed = list(files.cases or [])
@@ -77,16 +121,17 @@ def judge(plan: Plan, task: Task, files: TaskFiles, state: Optional[str]) -> lis
             else:
                 why = f"the suite's report (status {code}{where}) has no result for it"
             outcomes.append(Outcome(place, name, False, task, why=why,
-                                    label=f"no result {card}"))
+                                    label=f"no result {card}", node=node, card=card_index))
             continue
         unclaimed.remove(case)
         if case.failure is not None:
             outcomes.append(Outcome(place, name, False, task, case=case, why=f"failed{where}",
-                                    label=card))
+                                    label=card, node=node, card=card_index))
         elif code != 0 and plan.mode == "tests":
             outcomes.append(Outcome(place, name, False, task, case=case,
-                                    label=f"no result {card}",
+                                    label=f"no result {card}", node=node, card=card_index,
                                     why=f"passed, but the suite ended with status {code}{where}"))
         else:
-            outcomes.append(Outcome(place, name, True, task, case=case))
+            outcomes.append(Outcome(place, name, True, task, case=case, node=node,
+                                    card=card_index))
     return outcomes

@@ -25,12 +25,14 @@ TAIL_LINES = 20
 
 @dataclasses.dataclass
 class Element:
-    """An element of a report: its tag, attributes, and where its bytes lie (start to end)."""
+    """An element of a report: its tag, attributes, and where its bytes lie: from `start` to
+    `end`, its closing tag from `close` (`close` == `end` for an element written <x .../>)."""
 
     tag: str
     attributes: dict[str, str]
     start: int
     end: int = -1
+    close: int = -1
 
 
 @dataclasses.dataclass
@@ -101,6 +103,7 @@ class _Scanner:
     def _end(self, _tag: str) -> None:
         self._event()
         element = self._open.pop()
+        element.close = self.parser.CurrentByteIndex
         self._ending.append(element)
         if self._case is not None and len(self._open) == self._case_depth + 1:
             self._in_output = False

@@ -45,6 +45,8 @@ class Task:
     shard: int
     shards: int
     job: str = ""  # the Slurm job it went out in, once submitted
+    attempt: int = 0  # 0 for the first run of its tests; N for the N-th run elsewhere
+    excluded: list[str] = dataclasses.field(default_factory=list)  # nodes it may not use
 
 
 @dataclasses.dataclass
@@ -58,6 +60,7 @@ class Plan:
     ignored: list[int]  # places in `listed` of the tests the suite would not run
     filtered_out: int
     mode: str  # "tests" (a task per test) or "shards"
+    retries: int = 0  # how often a failed test runs again, each time on another node
     tasks: list[Task] = dataclasses.field(default_factory=list)
     jobs: list[str] = dataclasses.field(default_factory=list)  # Slurm jobs, once submitted
 

@@ -15,6 +15,7 @@ from .errors import SubmitError
 from .outcomes import Outcome, TaskFiles, judge, read_files
 from .results import ResultsFolder
 from .slurm import ACTIVE_STATES, RUNNING_STATES, SCRIPT_ENDED_STATES, Slurm, SlurmUnavailable
+from .planning import retry_task
 from .task import Plan, Task
 
 # Seconds to wait for the report of a task whose script ended, for file systems that show a new
@@ -102,13 +103,18 @@ class Patience:
 
 
 class Watch:
-    """Waits until every task has reported or ended, and judges each task as it does."""
+    """Waits until every task has reported or ended, and judges each task as it does. With
+    retries allowed, a test that failed runs again at once, away from every node where it
+    failed, through `resubmit`, which submits tasks already in the plan (and takes them out
+    of it again when it cannot)."""
 
     def __init__(self, plan: Plan, results: ResultsFolder, slurm: Slurm, signals: Signals,
-                 patience: Patience, start: float, *, out: TextIO = sys.stdout,
-                 err: TextIO = sys.stderr,
+                 patience: Patience, start: float, *,
+                 resubmit: Optional[Callable[[list[Task]], None]] = None,
+                 out: TextIO = sys.stdout, err: TextIO = sys.stderr,
                  clock: Callable[[], float] = time.monotonic) -> None:
         self.plan = plan
+        self.resubmit = resubmit
         self.results = results
         self.slurm = slurm
         self.signals = signals
@@ -123,6 +129,12 @@ class Watch:
         self.script_ended_at: dict[int, float] = {}
         self.last_answer = clock()
         self.silence_warned = False
+        self.last_nodes: dict[int, str] = {}
+        # Each test's latest task, the nodes where it failed, and why it did not run again.
+        self.latest: dict[int, Task] = {place: task for task in plan.tasks
+                                        for place in task.tests}
+        self.failed_on: dict[int, set[str]] = {}
+        self.not_retried: dict[int, str] = {}
 
     def run(self) -> Optional[dict[int, list[Outcome]]]:
         """The outcomes of every task, by task index; None when a signal came first.
@@ -137,22 +149,24 @@ class Watch:
                 raise SubmitError(f"cannot read the results folder {self.results}: "
                                   f"{error.strerror or error}") from None
             waiting = [task for task in self.plan.tasks if task.index not in self.judged]
-            self._judge([task for task in waiting
-                         if self._ready(task, present, answered, states)])
-            for task in self.plan.tasks:
+            ready = [task for task in waiting if self._ready(task, present, answered, states)]
+            self._judge(ready)
+            self._retry(ready)
+            for place, task in self.latest.items():
                 if task.index in self.judged:
-                    for outcome in self.judged[task.index]:
-                        counts["passed" if outcome.passed else "failed"] += 1
+                    passed = next(o.passed for o in self.judged[task.index] if o.place == place)
+                    counts["passed" if passed else "failed"] += 1
                 else:
                     running = self.last_state.get(task.index) in RUNNING_STATES
-                    counts["running" if running else "pending"] += len(task.tests)
+                    counts["running" if running else "pending"] += 1
             done = len(self.judged) == len(self.plan.tasks)
-            tests = sum(len(t.tests) for t in self.plan.tasks)
+            retried = sum(1 for t in self.plan.tasks if t.attempt > 0)
             self.progress.update(
-                f"job {self.plan.jobs[0]}: {tests} tests: {counts['pending']} pending, "
-                f"{counts['running']} running, {counts['passed']} passed, "
-                f"{counts['failed']} failed, {duration(self.clock() - self.start)} elapsed",
-                force=first or done)
+                f"job {self.plan.jobs[0]}: {len(self.latest)} tests: {counts['pending']} "
+                f"pending, {counts['running']} running, {counts['passed']} passed, "
+                f"{counts['failed']} failed, "
+                + (f"{retried} retried, " if self.plan.retries else "")
+                + f"{duration(self.clock() - self.start)} elapsed", force=first or done)
             first = False
             if done:
                 self.progress.end()
@@ -194,6 +208,8 @@ class Watch:
         by_task = {index: state.state for (job, index), state in states.items()
                    if (job, index) in ours}
         self.last_state.update(by_task)
+        self.last_nodes.update({index: state.nodes for (job, index), state in states.items()
+                                if (job, index) in ours and state.nodes})
         # A job Slurm has forgotten has no entries: its tasks ended long ago.
         known_jobs = {job for job, _ in states}
         for task in self.plan.tasks:
@@ -236,7 +252,39 @@ class Watch:
                 # queue, or else Slurm's accounting, may still say.
                 files = self.files[task.index] = read_files(task, self.results.path)
             state = self.last_state.get(task.index) or accounted.get((task.job, task.index))
-            self.judged[task.index] = judge(self.plan, task, files, state)
+            self.judged[task.index] = judge(self.plan, task, files, state,
+                                            self.last_nodes.get(task.index, ""))
+
+    def _retry(self, tasks: list[Task]) -> None:
+        """Runs each failed test of these tasks again, away from every node where it failed,
+        while it has runs left. Tests that are to avoid the same nodes go in one job."""
+        if not self.plan.retries or self.resubmit is None or self.signals.received is not None:
+            return
+        groups: dict[tuple[str, ...], list[int]] = {}
+        for task in tasks:
+            cancelled = self.last_state.get(task.index, "").startswith("CANCELLED")
+            for outcome in self.judged[task.index]:
+                if outcome.passed or task.attempt >= self.plan.retries:
+                    continue
+                if cancelled:
+                    # Someone cancelled it: running it again is not ours to decide.
+                    self.not_retried[outcome.place] = f"task {task.index} was cancelled"
+                    continue
+                nodes = self.failed_on.setdefault(outcome.place, set())
+                if outcome.node:
+                    nodes.add(outcome.node)
+                groups.setdefault(tuple(sorted(nodes)), []).append(outcome.place)
+        for excluded, places in groups.items():
+            retries = [retry_task(self.plan, place, self.latest[place].attempt + 1, excluded)
+                       for place in places]
+            try:
+                self.resubmit(retries)
+            except SubmitError as error:
+                for place in places:
+                    self.not_retried[place] = str(error)
+                continue
+            for task in retries:
+                self.latest[task.tests[0]] = task
 
 
 def cancel(plan: Plan, slurm: Slurm, signals: Signals) -> None:

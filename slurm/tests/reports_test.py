@@ -13,7 +13,7 @@ from pathlib import Path
 
 import unit
 from kyn_submit.merge import write_merged_junit
-from kyn_submit.outcomes import Outcome
+from kyn_submit.outcomes import Outcome, verdicts
 from kyn_submit.reports import TAIL_CHARACTERS, file_tail, last_lines, scan_report
 from kyn_submit.task import Plan, Task
 
@@ -157,7 +157,8 @@ class Merging(Scratch):
             Outcome(2, "c\x00<", False, plan.tasks[1], reported=False, why="not run: gone"),
         ]
         merged = self.dir / "junit.xml"
-        write_merged_junit(merged, plan, outcomes, self.dir)
+        write_merged_junit(merged, plan, verdicts(plan, {0: outcomes[:2], 1: outcomes[2:]}, {}),
+                           self.dir)
         data = merged.read_bytes()
         self.assertEqual(
             data,

@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 
 import unit
-from kyn_submit.outcomes import Outcome
+from kyn_submit.outcomes import Outcome, verdicts
 from kyn_submit.reports import TAIL_CHARACTERS, ReportedCase, Element
 from kyn_submit.results import ResultsFolder
 from kyn_submit.summary import summary
@@ -48,7 +48,8 @@ class Summary(unittest.TestCase):
                     why="not run: task 2 of job 42 ended CANCELLED before the test reported"),
             Outcome(3, "t3", True, tasks[3]),
         ]
-        text = summary(plan, outcomes, results, 12.5)
+        text = summary(plan, verdicts(plan, {o.task.index: [o] for o in outcomes}, {}),
+                       results, 12.5)
         expected = [
             "", "failures:", "",
             "---- t0 stdout ----", "thread 't0' failed", "boom", "",
