@@ -47,10 +47,11 @@ never reported included as failures, and other runs of a test inside its test ca
 (<flakyFailure>, <rerunFailure>).
 
 Exit status: 0 when every selected test passed (a flaky one too, unless
---fail-on-flaky), 101 when one failed or never reported, 2 on any error (usage, the results folder, listing, submission, a Slurm
-that stopped answering), said in one line; ^C cancels the job (scancel) and ends the
-command by the same signal. A submission that fails before its job exists leaves
-the results folder as it found it.
+--fail-on-flaky), 101 when one failed or never reported, 2 on any error (usage,
+the results folder, listing, submission, a Slurm that stopped answering), said in
+one line; ^C cancels the job (scancel) and ends the command by the same signal. A
+submission that fails before its job exists leaves the results folder as it found
+it, so that the same command can run again.
 
 Slurm runs each array task as `run-task RESULTS`, from a copy of this command's
 task script.

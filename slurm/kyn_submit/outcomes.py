@@ -127,7 +127,7 @@ def judge(plan: Plan, task: Task, files: TaskFiles, state: Optional[str],
         if case.failure is not None:
             outcomes.append(Outcome(place, name, False, task, case=case, why=f"failed{where}",
                                     label=card, node=node, card=card_index))
-        elif code != 0 and plan.mode == "tests":
+        elif code != 0 and len(task.tests) == 1:
             outcomes.append(Outcome(place, name, False, task, case=case,
                                     label=f"no result {card}", node=node, card=card_index,
                                     why=f"passed, but the suite ended with status {code}{where}"))

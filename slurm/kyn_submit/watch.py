@@ -109,10 +109,8 @@ class Watch:
     of it again when it cannot)."""
 
     def __init__(self, plan: Plan, results: ResultsFolder, slurm: Slurm, signals: Signals,
-                 patience: Patience, start: float, *,
-                 resubmit: Optional[Callable[[list[Task]], None]] = None,
-                 out: TextIO = sys.stdout, err: TextIO = sys.stderr,
-                 clock: Callable[[], float] = time.monotonic) -> None:
+                 patience: Patience, start: float,
+                 resubmit: Optional[Callable[[list[Task]], None]] = None) -> None:
         self.plan = plan
         self.resubmit = resubmit
         self.results = results
@@ -120,14 +118,12 @@ class Watch:
         self.signals = signals
         self.patience = patience
         self.start = start
-        self.err = err
-        self.clock = clock
-        self.progress = Progress(out)
+        self.progress = Progress(sys.stdout)
         self.judged: dict[int, list[Outcome]] = {}
         self.files: dict[int, TaskFiles] = {}
         self.last_state: dict[int, str] = {}
         self.script_ended_at: dict[int, float] = {}
-        self.last_answer = clock()
+        self.last_answer = time.monotonic()
         self.silence_warned = False
         self.last_nodes: dict[int, str] = {}
         # Each test's latest task, the nodes where it failed, and why it did not run again.
@@ -141,17 +137,16 @@ class Watch:
         SubmitError when Slurm stopped answering for longer than the patience allows."""
         first = True
         while True:
-            answered, states = self._ask()
-            counts = {"pending": 0, "running": 0, "passed": 0, "failed": 0}
-            try:
-                present = set(os.listdir(self.results.path))
-            except OSError as error:
-                raise SubmitError(f"cannot read the results folder {self.results}: "
-                                  f"{error.strerror or error}") from None
             waiting = [task for task in self.plan.tasks if task.index not in self.judged]
-            ready = [task for task in waiting if self._ready(task, present, answered, states)]
+            self._read(waiting)
+            # Tasks that reported need nothing of Slurm, which may not be answering.
+            answered, states = False, dict[int, str]()
+            if not all(self.files[task.index].whole for task in waiting):
+                answered, states = self._ask()
+            ready = [task for task in waiting if self._ready(task, answered, states)]
             self._judge(ready)
             self._retry(ready)
+            counts = {"pending": 0, "running": 0, "passed": 0, "failed": 0}
             for place, task in self.latest.items():
                 if task.index in self.judged:
                     passed = next(o.passed for o in self.judged[task.index] if o.place == place)
@@ -166,7 +161,7 @@ class Watch:
                 f"pending, {counts['running']} running, {counts['passed']} passed, "
                 f"{counts['failed']} failed, "
                 + (f"{retried} retried, " if self.plan.retries else "")
-                + f"{duration(self.clock() - self.start)} elapsed", force=first or done)
+                + f"{duration(time.monotonic() - self.start)} elapsed", force=first or done)
             first = False
             if done:
                 self.progress.end()
@@ -181,7 +176,7 @@ class Watch:
         try:
             states = self.slurm.job_states(self.plan.jobs)
         except SlurmUnavailable as error:
-            silent = self.clock() - self.last_answer
+            silent = time.monotonic() - self.last_answer
             if silent >= self.patience.give_up:
                 self.progress.end()
                 jobs = " ".join(self.plan.jobs)
@@ -195,15 +190,16 @@ class Watch:
                 self.progress.end()
                 print(f"submit: Slurm has not answered for {duration(silent)} ({error}); still "
                       f"waiting, and giving up after {duration(self.patience.give_up)} "
-                      "(--slurm-timeout)", file=self.err, flush=True)
+                      "(--slurm-timeout)", file=sys.stderr, flush=True)
                 self.silence_warned = True
             return False, {}
         if self.silence_warned:
             self.progress.end()
             print(f"submit: Slurm answers again, after "
-                  f"{duration(self.clock() - self.last_answer)}", file=self.err, flush=True)
+                  f"{duration(time.monotonic() - self.last_answer)}", file=sys.stderr,
+                  flush=True)
             self.silence_warned = False
-        self.last_answer = self.clock()
+        self.last_answer = time.monotonic()
         ours = {(task.job, task.index) for task in self.plan.tasks}
         by_task = {index: state.state for (job, index), state in states.items()
                    if (job, index) in ours}
@@ -217,13 +213,21 @@ class Watch:
                 by_task[task.index] = FORGOTTEN
         return True, by_task
 
-    def _ready(self, task: Task, present: set[str], answered: bool,
-               states: dict[int, str]) -> bool:
-        """Whether the task is done with: it reported, or Slurm says it ended. Reads its files
-        once they are there."""
-        files = self.files.get(task.index)
-        if files is None or (files.record is None and f"{task.stem}.exit" in present):
-            files = self.files[task.index] = read_files(task, self.results.path)
+    def _read(self, tasks: list[Task]) -> None:
+        """Reads the files of each task whose exit record has appeared."""
+        try:
+            present = set(os.listdir(self.results.path))
+        except OSError as error:
+            raise SubmitError(f"cannot read the results folder {self.results}: "
+                              f"{error.strerror or error}") from None
+        for task in tasks:
+            files = self.files.get(task.index)
+            if files is None or (files.record is None and f"{task.stem}.exit" in present):
+                self.files[task.index] = read_files(task, self.results.path)
+
+    def _ready(self, task: Task, answered: bool, states: dict[int, str]) -> bool:
+        """Whether the task is done with: it reported, or Slurm says it ended."""
+        files = self.files[task.index]
         if files.whole:
             return True
         if not answered:
@@ -236,8 +240,8 @@ class Watch:
         if state in SCRIPT_ENDED_STATES and files.record is None:
             # The report was written before the script ended, but a shared file system may
             # show it here a little later.
-            ended_at = self.script_ended_at.setdefault(task.index, self.clock())
-            return self.clock() - ended_at >= REPORT_GRACE
+            ended_at = self.script_ended_at.setdefault(task.index, time.monotonic())
+            return time.monotonic() - ended_at >= REPORT_GRACE
         return True
 
     def _judge(self, tasks: list[Task]) -> None:

@@ -11,10 +11,10 @@ What the tests rely on, and nothing more:
            leaves, with the variables Slurm sets for a task, in --chdir, its output in --output
            (made absolute with --chdir, then %A, %a, %j and %% expanded in the whole path unless
            it holds a backslash, as Slurm does; a task whose output cannot be opened FAILS
-           without running, as on a node). FAKE_SLURM_SBATCH changes that: "background" runs the tasks side by side in
-           the background, RUNNING until they end,
-           "hold" queues the tasks as PENDING and runs nothing, "refuse" fails as a controller
-           that refuses the job does, "refuse-once" does so on its first call only.
+           without running, as on a node). FAKE_SLURM_SBATCH changes that: "background" runs
+           the tasks side by side in the background, RUNNING until they end, "hold" queues the
+           tasks as PENDING and runs nothing, "refuse" fails as a controller that refuses the
+           job does, "refuse-once" does so on its first call only.
   squeue   prints each task of the jobs asked for in the format asked for (%F %K %T %N %i),
            or, with FAKE_SLURM_SQUEUE: "fail" fails as squeue does when the controller does not
            answer, "fail-for:SECONDS" does so from its first call for that long, "hang" never

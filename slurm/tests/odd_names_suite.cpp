@@ -5,8 +5,7 @@
 // how each name is written.
 //
 // Every test passes, except the one named "fails ...", which prints output that needs CDATA care
-// and then fails. KYN_ODD_NAMES_FAIL=all makes every test fail that way.
-#include <cstdlib>
+// and then fails.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -45,9 +44,7 @@ const std::vector<Entry>& entries() {
 }
 
 TestResult run_entry(const std::string& name) {
-    const char* fail = std::getenv("KYN_ODD_NAMES_FAIL");
-    const bool fails = name.rfind("fails ", 0) == 0 || (fail != nullptr && std::string(fail) == "all");
-    if (!fails) return TestResult::ok();
+    if (name.rfind("fails ", 0) != 0) return TestResult::ok();
     std::cout << "output ]]> and <? and \x1b[31m escape\nsecond line\n";
     return TestResult::failure("failed as planned");
 }

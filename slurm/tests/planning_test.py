@@ -3,9 +3,12 @@
 
 import unittest
 
-import unit  # noqa: F401  (puts the package on the path)
+import unit
 from kyn_submit.listing import ListedTest
 from kyn_submit.planning import make_plan
+
+
+assert unit.SLURM_DIR  # the package is imported from the source tree
 
 
 def listing(*names, ignored=()):
