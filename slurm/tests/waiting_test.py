@@ -33,17 +33,17 @@ class SilentSlurm(unittest.TestCase):
         # The runners take longer than the silence, so the command needs Slurm's answer.
         cluster = unit.FakeCluster(self)
         run = cluster.submit("--suite", str(unit.stand_in_suite()), INCLUDE,
-                             "--slurm-timeout", "6",
-                             env={"FAKE_SLURM_SQUEUE": "fail-for:4",
+                             "--slurm-timeout", "4",
+                             env={"FAKE_SLURM_SQUEUE": "fail-for:2.5",
                                   "FAKE_SLURM_SBATCH": "background",
-                                  "KYN_SIM_COMPUTE_EXCHANGE": "sleep:5000",
-                                  "KYN_SIM_HOST_EXCHANGE": "sleep:5000",
-                                  "KYN_SIM_REMOTE_D2H": "sleep:5000"})
+                                  "KYN_SIM_COMPUTE_EXCHANGE": "sleep:3500",
+                                  "KYN_SIM_HOST_EXCHANGE": "sleep:3500",
+                                  "KYN_SIM_REMOTE_D2H": "sleep:3500"})
         self.assertEqual(run.status, 0, run.describe())
-        self.assertRegex(run.err, r"\Asubmit: Slurm has not answered for 3s \(squeue: error: "
+        self.assertRegex(run.err, r"\Asubmit: Slurm has not answered for 2s \(squeue: error: "
                                   r"Unable to contact slurm controller \(connect failure\)\); "
-                                  r"still waiting, and giving up after 6s \(--slurm-timeout\)\n"
-                                  r"submit: Slurm answers again, after 4s\n\Z")
+                                  r"still waiting, and giving up after 4s \(--slurm-timeout\)\n"
+                                  r"submit: Slurm answers again, after 2s\n\Z")
         self.assertIn("\ntest result: ok. 3 passed;", run.out)
 
 
