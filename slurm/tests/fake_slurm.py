@@ -53,10 +53,9 @@ def save_jobs(jobs):
     os.replace(part, STATE / "jobs.json")
 
 
-def indices(spec):
-    spec = spec.split("%")[0]
+def indices(array):
     out = []
-    for part in spec.split(","):
+    for part in array.split("%")[0].split(","):
         first, _, last = part.partition("-")
         out += range(int(first), int(last or first) + 1)
     return out
@@ -82,8 +81,8 @@ def sbatch(argv):
         mode = "run" if marker.exists() else "refuse"
         marker.touch()
     if mode == "refuse":
-        print("sbatch: error: Batch job submission failed: Invalid generic resource (gres) "
-              "specification", file=sys.stderr)
+        print("sbatch: error: Batch job submission failed: Invalid partition name specified",
+              file=sys.stderr)
         return 1
     excluded = set(filter(None, options.get("--exclude", "").split(",")))
     nodes = [n for n in os.environ.get("FAKE_SLURM_NODES", "fake01").split(",")
