@@ -1,5 +1,8 @@
-"""A throw-away single-node Slurm cluster for the tests: munged, slurmctld and slurmd, all
-configured inside one scratch directory, with stand-in M730 cards as typed GPU GRES.
+"""A throw-away Slurm cluster for the tests: munged, slurmctld and one slurmd per node, all on
+this machine and configured inside one scratch directory, with stand-in M730 cards as typed GPU
+GRES. By default one node, kyncard, with two cards in the partition "cards"; a lab of several
+nodes is a mapping of node names to card counts, and of partitions to their nodes. Each slurmd
+runs as its node (slurmd -N NAME) on a port of its own, reached at localhost.
 
 Nothing of the machine's own Slurm or munge setup is read or changed: the daemons get their own
 configuration, state, spool, pid and log files, their own munge socket and key, and ports that
@@ -23,7 +26,6 @@ import time
 MARKER = "KYN_SLURM_TEST_CLUSTER"
 NODE = "kyncard"
 PARTITION = "cards"
-DAEMONS = ("munged", "slurmctld", "slurmd")
 
 
 class ClusterError(Exception):
@@ -82,10 +84,12 @@ def _alive(pid):
 
 
 class Cluster:
-    """Use as a context manager: `with Cluster(cards=2) as cluster: ...`."""
+    """Use as a context manager: `with Cluster(cards=2) as cluster: ...`, or
+    `Cluster(nodes={"a": 1, "b": 1}, partitions={"lab": ["a", "b"]})`."""
 
-    def __init__(self, cards=2, keep_scratch=False):
-        self.cards = cards
+    def __init__(self, cards=2, keep_scratch=False, nodes=None, partitions=None):
+        self.nodes = dict(nodes or {NODE: cards})
+        self.partitions = dict(partitions or {PARTITION: list(self.nodes)})
         self.keep_scratch = keep_scratch
         self.scratch = None
         self.daemons = {}  # name -> Popen
@@ -144,31 +148,35 @@ class Cluster:
             os.mkdir(self.path(d), 0o755)
 
         # The cards: character devices, since Slurm refuses plain files as GRES files. Major 1,
-        # minor 3 is /dev/null's: opening one harms nothing.
-        for n in range(self.cards):
-            os.mknod(self.path("dev", f"m730_{n}"), 0o666 | 0o020000, os.makedev(1, 3))
+        # minor 3 is /dev/null's: opening one harms nothing. Each node has its own.
+        for node, cards in self.nodes.items():
+            os.mkdir(self.path("dev", node), 0o755)
+            for n in range(cards):
+                os.mknod(self.path("dev", node, f"m730_{n}"), 0o666 | 0o020000,
+                         os.makedev(1, 3))
 
         host = socket.gethostname().split(".")[0]
         cpus = os.cpu_count() or 1
-        ctl_port, node_port = _free_port(), _free_port()
-        while node_port == ctl_port:
-            node_port = _free_port()
+        ports = set()
+        while len(ports) < 1 + len(self.nodes):
+            ports.add(_free_port())
+        ctl_port, *node_ports = sorted(ports)
+        # %n: each slurmd keeps its spool, pid and log apart, by its node's name.
         conf = f"""\
 ClusterName=kyntest
 SlurmctldHost={host}(127.0.0.1)
 SlurmctldPort={ctl_port}
-SlurmdPort={node_port}
 AuthType=auth/munge
 CredType=cred/munge
 AuthInfo=socket={self.path("munge", "munge.socket")}
 SlurmUser=root
 SlurmdUser=root
 StateSaveLocation={self.path("state")}
-SlurmdSpoolDir={self.path("spool")}
+SlurmdSpoolDir={self.path("spool", "%n")}
 SlurmctldPidFile={self.path("slurmctld.pid")}
-SlurmdPidFile={self.path("slurmd.pid")}
+SlurmdPidFile={self.path("slurmd-%n.pid")}
 SlurmctldLogFile={self.path("log", "slurmctld.log")}
-SlurmdLogFile={self.path("log", "slurmd.log")}
+SlurmdLogFile={self.path("log", "slurmd-%n.log")}
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 SelectType=select/cons_tres
@@ -183,15 +191,20 @@ ReturnToService=2
 SlurmdTimeout=30
 KillWait=5
 GresTypes=gpu
-NodeName={NODE} NodeAddr=127.0.0.1 CPUs={cpus} Gres=gpu:m730:{self.cards} State=UNKNOWN
-PartitionName={PARTITION} Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
 """
+        for (node, cards), port in zip(self.nodes.items(), node_ports):
+            conf += (f"NodeName={node} NodeHostname=localhost NodeAddr=127.0.0.1 Port={port} "
+                     f"CPUs={cpus} Gres=gpu:m730:{cards} State=UNKNOWN\n")
+        for number, (partition, members) in enumerate(self.partitions.items()):
+            conf += (f"PartitionName={partition} Nodes={','.join(members)} "
+                     f"Default={'YES' if number == 0 else 'NO'} MaxTime=INFINITE State=UP\n")
         with open(self.path("etc", "slurm.conf"), "w") as f:
             f.write(conf)
-        last = self.cards - 1
-        files = self.path("dev", f"m730_[0-{last}]") if last else self.path("dev", "m730_0")
         with open(self.path("etc", "gres.conf"), "w") as f:
-            f.write(f"NodeName={NODE} Name=gpu Type=m730 File={files}\n")
+            for node, cards in self.nodes.items():
+                last = cards - 1
+                files = self.path("dev", node, f"m730_[0-{last}]" if last else "m730_0")
+                f.write(f"NodeName={node} Name=gpu Type=m730 File={files}\n")
 
     def _spawn(self, name, argv, **kwargs):
         env = self.client_env()
@@ -220,7 +233,9 @@ PartitionName={PARTITION} Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
         conf = self.path("etc", "slurm.conf")
         self._spawn("slurmctld", [_program("slurmctld"), "-D", "-f", conf])
         self._wait(lambda: self._ping(), 30, "slurmctld to answer", "slurmctld")
-        self._spawn("slurmd", [_program("slurmd"), "-D", "-f", conf, "-N", NODE])
+        for node in self.nodes:
+            os.mkdir(self.path("spool", node), 0o755)
+            self._spawn(f"slurmd-{node}", [_program("slurmd"), "-D", "-f", conf, "-N", node])
 
     def _ping(self):
         run = self.run(["scontrol", "ping"], timeout=10, check=False)
@@ -228,11 +243,13 @@ PartitionName={PARTITION} Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
 
     def _wait_for_node(self):
         def ready():
-            run = self.run(["sinfo", "-h", "-N", "-o", "%T %G"], timeout=10, check=False)
-            state = run.stdout.split()
-            return run.returncode == 0 and len(state) == 2 and state[0] == "idle" and \
-                state[1].startswith(f"gpu:m730:{self.cards}")
-        self._wait(ready, 60, "the node to register idle with its cards", "slurmd")
+            run = self.run(["sinfo", "-h", "-N", "-o", "%N %T %G"], timeout=10, check=False)
+            seen = {}
+            for line in run.stdout.splitlines():
+                node, state, gres = line.split()
+                seen[node] = state == "idle" and gres.startswith(f"gpu:m730:{self.nodes[node]}")
+            return run.returncode == 0 and seen == {node: True for node in self.nodes}
+        self._wait(ready, 60, "the nodes to register idle with their cards", "slurmd")
 
     def _wait(self, condition, seconds, what, daemon):
         deadline = time.monotonic() + seconds
@@ -287,8 +304,9 @@ PartitionName={PARTITION} Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
             return
         if "slurmctld" in self.daemons and self.daemons["slurmctld"].poll() is None:
             try:
-                self.run(["scancel", "--full", "--partition", PARTITION], timeout=10,
-                         check=False)
+                for partition in self.partitions:
+                    self.run(["scancel", "--full", "--partition", partition], timeout=10,
+                             check=False)
                 deadline = time.monotonic() + 15
                 while time.monotonic() < deadline and any(
                         " RUNNING" in j or " PENDING" in j or " COMPLETING" in j
@@ -296,7 +314,9 @@ PartitionName={PARTITION} Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
                     time.sleep(0.2)
             except (subprocess.TimeoutExpired, OSError):
                 pass
-        for name in reversed(DAEMONS):
+        # The node daemons first, then the controller, then munged.
+        nodes = [name for name in self.daemons if name.startswith("slurmd-")]
+        for name in nodes + ["slurmctld", "munged"]:
             process = self.daemons.get(name)
             if process is None:
                 continue

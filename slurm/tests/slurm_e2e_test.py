@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""slurm/submit against a real Slurm: a single-node cluster with two stand-in M730 cards runs
-the suite's three tests, whose runners hold their card for about a second.
+"""slurm/submit against a real Slurm: a cluster on this machine with a node of two stand-in M730
+cards (partition "cards") and two nodes of one card each (partition "lab") runs the suite's
+three tests, whose runners hold their card for about a second.
 
-Checked: each selected test ran exactly once; no card ever ran two tests at once; both cards
-were used; the summary and the merged JUnit document are right; the options reach sbatch; a
-failing runner makes the command exit non-zero naming the test; a cancelled task, and the tasks
-of a node that failed, are reported as not run; ^C cancels the job and leaves nothing running;
-the progress line updates in place on a terminal and is plain lines elsewhere.
+Checked, on the node with two cards: each selected test ran exactly once; no card ever ran two
+tests at once; both cards were used; the summary and the merged JUnit document are right; the
+options reach sbatch; a failing runner makes the command exit non-zero naming the test and
+showing the runner's last lines; a cancelled task, and the tasks of a node that failed, are
+reported as not run; ^C cancels the job and leaves nothing running, and --replace reuses its
+folder; the progress line updates in place on a terminal and is plain lines elsewhere.
+
+On the two nodes of one card each: the same sharing of cards, with a % in the results path;
+a node whose card fails every test, where --retry-elsewhere makes each such test pass on the
+other node, flaky; any name the suite can list; and a controller that stops answering.
 
 Needs root and Debian's slurm-wlm and munge; without them the test is skipped (exit status
 77), unless KYN_REQUIRE_SLURM=1 makes that a failure. Every wait is bounded, and the cluster
@@ -17,7 +23,6 @@ import argparse
 import json
 import os
 import pty
-import re
 import signal
 import subprocess
 import sys
@@ -42,6 +47,8 @@ RUNNER_OF = {THREE[0]: "kyn-hardware-e2e", THREE[1]: "kyn-host-e2e",
 # The whole test's budget; CTest's own time-out is longer, so the cluster always gets stopped
 # by the test itself.
 BUDGET_SECONDS = 420
+LAB = "lab"
+LAB_NODES = ["kynlab1", "kynlab2"]
 
 ARGS = None
 CLUSTER = None
@@ -73,9 +80,9 @@ class Submission:
     """One run of the submit command, in the background, with its output going to files (or
     its standard output to a terminal)."""
 
-    def __init__(self, suite, args, env=None, terminal=False):
+    def __init__(self, suite, args, env=None, terminal=False, results="results"):
         self.dir = tempfile.mkdtemp(prefix="submission-", dir=CLUSTER.scratch)
-        self.results = os.path.join(self.dir, "results")
+        self.results = os.path.join(self.dir, results)
         clean = {k: v for k, v in os.environ.items()
                  if not k.startswith(("KYN_", "TEST_SHARD", "TEST_TOTAL_SHARDS",
                                       "CTEST_RESOURCE_GROUP"))}
@@ -119,7 +126,7 @@ class Submission:
         def submitted():
             try:
                 with open(os.path.join(self.results, "plan.json")) as f:
-                    return json.load(f).get("job")
+                    return (json.load(f).get("jobs") or [None])[0]
             except (OSError, ValueError):
                 return None
         return wait_for(submitted, 30, "the job to be submitted")
@@ -158,6 +165,11 @@ class Submission:
 
     def plan(self):
         return json.loads(self.result_file("plan.json"))
+
+    def task_tests(self):
+        """The names of each task's tests, as the plan gives them."""
+        plan = self.plan()
+        return [[plan["listed"][place] for place in task["tests"]] for task in plan["tasks"]]
 
 
 def junit_cases(path):
@@ -214,10 +226,10 @@ class SubmitOnSlurm(unittest.TestCase):
 
         # The per-test reports and the merged one.
         plan = run.plan()
-        self.assertEqual([t["tests"] for t in plan["tasks"]], [[n] for n in THREE])
-        for task in plan["tasks"]:
+        self.assertEqual(run.task_tests(), [[n] for n in THREE])
+        for task, tests in zip(plan["tasks"], run.task_tests()):
             _, cases = junit_cases(os.path.join(run.results, task["stem"] + ".xml"))
-            self.assertEqual([name for name, _ in cases], task["tests"])
+            self.assertEqual([name for name, _ in cases], tests)
             self.assertEqual(json.loads(run.result_file(task["stem"] + ".exit"))["status"], 0)
         attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
         self.assertEqual((attributes["tests"], attributes["failures"], attributes["skipped"]),
@@ -241,9 +253,7 @@ class SubmitOnSlurm(unittest.TestCase):
         run = Submission(ARGS.probe_suite, ["--include-ignored", "--shards", "2"],
                          env={"KYN_CARD_PROBE_DIR": probe, "KYN_CARD_PROBE_MS": "500"})
         self.assertEqual(run.wait(), 0, run.describe())
-        plan = run.plan()
-        self.assertEqual([t["tests"] for t in plan["tasks"]],
-                         [[THREE[0], THREE[2]], [THREE[1]]])
+        self.assertEqual(run.task_tests(), [[THREE[0], THREE[2]], [THREE[1]]])
         self.assertRegex(run.out, r"\ntest result: ok\. 3 passed; 0 failed; 0 ignored; "
                                   r"0 measured; 0 filtered out; finished in [0-9.]+s\n")
         _, cases = junit_cases(os.path.join(run.results, "shard-0.xml"))
@@ -331,6 +341,12 @@ class SubmitOnSlurm(unittest.TestCase):
         self.assertRegex(run.out, rf"\rjob {job}: 3 tests: 1 pending, 2 running, 0 passed, "
                                   r"0 failed, \d+s elapsed\x1b\[K")
         self.assertNotIn("test result:", run.out)
+        self.assertIn("to run again into that folder, add --replace", run.err)
+        # The same folder again, once the job has ended.
+        again = Submission(ARGS.suite, ["--include-ignored", "--results", run.results,
+                                        "--replace"])
+        self.assertEqual(again.wait(), 0, again.describe())
+        self.assertNotIn(f"slurm-{job}_0.out", os.listdir(run.results))
 
     def test_5_tasks_of_a_failed_node_are_reported_not_run(self):
         run = Submission(ARGS.suite, ["--include-ignored", "host", "remote"], env={
@@ -363,11 +379,12 @@ class SubmitOnSlurm(unittest.TestCase):
                                   r"0 measured; 0 filtered out; finished in 0\.00s\n")
         attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
         self.assertEqual((attributes["tests"], attributes["skipped"], cases), ("3", "3", []))
-        self.assertNotIn("job", run.plan())
+        self.assertEqual(run.plan()["jobs"], [])
 
         cases = [
-            # A results folder that holds something already.
-            (["--include-ignored", "--results", run.results], "is not empty"),
+            # A results folder that holds an earlier submission's results.
+            (["--include-ignored", "--results", run.results],
+             "holds the results of an earlier submission: add --replace"),
             # A GRES the cluster does not have: sbatch refuses, and says why.
             (["--include-ignored", "--gres", "gpu:k80"], "sbatch failed"),
             # A filter that selects nothing still passes through the suite's own listing.
@@ -383,7 +400,140 @@ class SubmitOnSlurm(unittest.TestCase):
             else:
                 self.assertEqual(status, 2, refused.describe())
                 self.assertIn(message, refused.err)
+                # Nothing was submitted, so nothing is left: the same command can run again.
+                self.assertFalse(os.path.exists(refused.results))
         self.assertEqual(CLUSTER.run(["squeue", "-h", "-t", "pending,running"]).stdout, "")
+
+    def test_7_two_nodes_with_a_card_each_and_a_percent_in_the_results_path(self):
+        probe = os.path.join(CLUSTER.scratch, "lab-probe")
+        os.mkdir(probe)
+        run = Submission(node_suite(ARGS.probe_suite), ["--include-ignored", "--partition", LAB],
+                         env={"KYN_CARD_PROBE_DIR": probe, "KYN_CARD_PROBE_MS": "1000"},
+                         results="run %j at 100%")
+        status = run.wait()
+        TIMINGS["submit to summary, three tests on two nodes"] = run.seconds
+        self.assertEqual(status, 0, run.describe())
+        job = run.job()
+        # Each node's card ran tests one at a time, both nodes ran some, each test ran once.
+        starts = []
+        for node in LAB_NODES:
+            with open(os.path.join(probe, node, "log")) as f:
+                records = [line.split() for line in f.read().splitlines()]
+            self.assertEqual([r for r in records if r[0] == "overlap"], [],
+                             f"a card of {node} ran two tests")
+            kinds = [r[0] for r in sorted(records, key=lambda r: int(r[2]))]
+            self.assertEqual(kinds, ["start", "stop"] * (len(kinds) // 2), records)
+            self.assertTrue(records, f"{node} ran no test")
+            starts += [r[3] for r in records if r[0] == "start"]
+        self.assertEqual(sorted(starts), sorted(RUNNER_OF.values()))
+        self.assertRegex(run.out, r"\ntest result: ok\. 3 passed; 0 failed;")
+        self.assertEqual({json.loads(run.result_file(t["stem"] + ".exit"))["node"]
+                          for t in run.plan()["tasks"]}, set(LAB_NODES))
+        # Slurm named each task's own output file, in the folder with the % in its name.
+        self.assertEqual(sorted(n for n in os.listdir(run.results) if n.startswith("slurm-")),
+                         [f"slurm-{job}_{i}.out" for i in range(3)])
+
+    def test_8_a_bad_card_fails_tests_that_then_pass_on_the_other_node(self):
+        bad, good = LAB_NODES
+        run = Submission(node_suite(ARGS.suite),
+                         ["--include-ignored", "--partition", LAB, "--retry-elsewhere", "1"],
+                         env={"KYN_BAD_NODES": bad, "KYN_SIM_COMPUTE_EXCHANGE": "sleep:1000",
+                              "KYN_SIM_HOST_EXCHANGE": "sleep:1000",
+                              "KYN_SIM_REMOTE_D2H": "sleep:1000"})
+        status = run.wait()
+        TIMINGS["three tests on two nodes, one of them bad, with retries"] = run.seconds
+        self.assertEqual(status, 0, run.describe())
+        plan = run.plan()
+        first_nodes = {plan["listed"][t["tests"][0]]:
+                       json.loads(run.result_file(t["stem"] + ".exit"))["node"]
+                       for t in plan["tasks"] if t["attempt"] == 0}
+        flaky = sorted(name for name, node in first_nodes.items() if node == bad)
+        self.assertTrue(flaky, f"no test ran on {bad} first: {first_nodes}")
+        for name in flaky:
+            self.assertIn(f"\n    {name}: failed on {bad}, card 0; passed on {good}, card 0\n",
+                          run.out)
+        self.assertTrue(run.out.endswith(
+            f"\n\nsuspect card on {bad}, card 0: {len(flaky)} test"
+            f"{'s' if len(flaky) > 1 else ''} failed there and passed elsewhere\n"), run.out)
+        self.assertRegex(run.out, r"\ntest result: ok\. 3 passed; 0 failed;")
+        # Each test ran again, once, in a job that may not use the bad node (a job for the
+        # tests that failed at about the same time).
+        retries = [t for t in plan["tasks"] if t["attempt"] == 1]
+        self.assertEqual(sorted(plan["listed"][t["tests"][0]] for t in retries), flaky)
+        for job in {t["job"] for t in retries}:
+            shown = CLUSTER.run(["scontrol", "show", "job", job]).stdout
+            self.assertIn(f"ExcNodeList={bad}", shown)
+        _, cases = junit_cases(os.path.join(run.results, "junit.xml"))
+        for name, case in cases:
+            self.assertIsNone(case.find("failure"), name)
+            self.assertEqual(len(case.findall("flakyFailure")), int(name in flaky), name)
+
+    def test_9_any_name_the_suite_lists_runs_and_is_reported_under_it(self):
+        run = Submission(ARGS.odd_names_suite, ["--partition", LAB])
+        status = run.wait()
+        self.assertEqual(status, 101, run.describe())
+        own = subprocess.run([ARGS.odd_names_suite, "-Z", "unstable-options", "--format",
+                              "junit"], env=dict(os.environ, KYN_EXPERIMENTAL_BUILD="1"),
+                             capture_output=True, timeout=60).stdout
+        expected = {(c.get("classname"), c.get("name"), c.find("failure") is None)
+                    for c in ET.fromstring(own).iter("testcase")}
+        merged = os.path.join(run.results, "junit.xml")
+        subprocess.run(["xmllint", "--noout", merged], check=True)
+        _, cases = junit_cases(merged)
+        self.assertEqual({(c.get("classname"), name, c.find("failure") is None)
+                          for name, c in cases}, expected)
+        self.assertEqual(len(cases), len(expected))
+        self.assertRegex(run.out, rf"\ntest result: FAILED\. {len(expected) - 1} passed; "
+                                  r"1 failed;")
+
+    def test_10_a_controller_that_stops_answering_is_given_up_on(self):
+        run = Submission(ARGS.suite, ["--include-ignored", "--partition", LAB,
+                                      "--slurm-timeout", "6"],
+                         env={"KYN_SIM_COMPUTE_EXCHANGE": "sleep:120000",
+                              "KYN_SIM_HOST_EXCHANGE": "sleep:120000",
+                              "KYN_SIM_REMOTE_D2H": "sleep:120000"})
+        job = run.job()
+        wait_for(lambda: list(squeue_states(job).values()).count("RUNNING") == 2, 60,
+                 "two tasks to run")
+        controller = CLUSTER.daemons["slurmctld"]
+        controller.send_signal(signal.SIGSTOP)
+        try:
+            status = run.wait(60)
+        finally:
+            controller.send_signal(signal.SIGCONT)
+            wait_for(lambda: CLUSTER.run(["scontrol", "ping"], check=False).returncode == 0,
+                     30, "the controller to answer again")
+            CLUSTER.run(["scancel", job])
+        self.assertEqual(status, 2, run.describe())
+        warning, error = run.err.splitlines()
+        self.assertRegex(warning, r"^submit: Slurm has not answered for \ds \(squeue did not "
+                                  r"answer within 3s\); still waiting, and giving up after 6s")
+        self.assertRegex(error, rf"^submit: Slurm has not answered for \ds .* job {job} may "
+                                rf"still run: cancel it with scancel {job} once Slurm answers")
+        self.assertLess(run.seconds, 30)
+
+
+def node_suite(suite):
+    """The suite as each lab node runs it: the card probes record under their node's name,
+    and on the nodes named in KYN_BAD_NODES every runner fails after its steps, as with a bad
+    card."""
+    wrapper = os.path.join(CLUSTER.scratch, f"node-{os.path.basename(suite)}")
+    with open(wrapper, "w") as f:
+        f.write(f"""#!/bin/sh
+if [ -n "$KYN_CARD_PROBE_DIR" ]; then
+  KYN_CARD_PROBE_DIR="$KYN_CARD_PROBE_DIR/${{SLURMD_NODENAME:-login}}"
+  mkdir -p "$KYN_CARD_PROBE_DIR" && export KYN_CARD_PROBE_DIR
+fi
+case " $KYN_BAD_NODES " in
+  *" $SLURMD_NODENAME "*)
+    export KYN_SIM_COMPUTE_EXCHANGE="$KYN_SIM_COMPUTE_EXCHANGE,eprint:card lost,exit:1"
+    export KYN_SIM_HOST_EXCHANGE="$KYN_SIM_HOST_EXCHANGE,exit:1"
+    export KYN_SIM_REMOTE_D2H="$KYN_SIM_REMOTE_D2H,exit:1" ;;
+esac
+exec '{os.path.abspath(suite)}' "$@"
+""")
+    os.chmod(wrapper, 0o755)
+    return wrapper
 
 
 def prerequisites_missing():
@@ -410,6 +560,8 @@ def main():
     parser.add_argument("--suite", required=True, help="the suite, built with stand-ins")
     parser.add_argument("--probe-suite", required=True,
                         help="the suite built with card probes as its runners")
+    parser.add_argument("--odd-names-suite", required=True,
+                        help="a suite whose test names hold what XML and terminals cannot")
     parser.add_argument("unittest_args", nargs="*")
     ARGS = parser.parse_args()
 
@@ -431,7 +583,9 @@ def main():
     signal.signal(signal.SIGHUP, stopped)
     signal.alarm(BUDGET_SECONDS)
 
-    CLUSTER = slurm_cluster.Cluster(cards=2)
+    CLUSTER = slurm_cluster.Cluster(
+        nodes={slurm_cluster.NODE: 2, **{node: 1 for node in LAB_NODES}},
+        partitions={slurm_cluster.PARTITION: [slurm_cluster.NODE], LAB: LAB_NODES})
     result = None
     try:
         with CLUSTER:
