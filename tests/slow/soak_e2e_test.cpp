@@ -36,6 +36,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/run_mark.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/sanitizers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -49,9 +50,9 @@ const std::string trials = KYN_TRIALS_PATH;
 constexpr int kDefaultSchedules = 40;
 constexpr int kGraceMs = 300;
 constexpr int kPatienceMs = 30'000;
-// A test that ends the process does so this long after it starts: after any end the schedule
-// sends, which comes once the runner is asleep.
-constexpr int kEnderDelayMs = 2500;
+// A test that ends the process waits for the go file (KYN_TRIALS_GO), which is never created when
+// the schedule sends an end itself (that end decides), created after SIGCONT when the schedule
+// stops and continues the run, and at once otherwise.
 
 // What a schedule draws from: the seed's own generator, with draws of our own (the standard
 // distributions may differ between libraries; a seed must mean one plan everywhere).
@@ -285,7 +286,8 @@ void run_schedule(const Schedule& s) {
     options.env["KYN_RUNNER_GRACE_MS"] = std::to_string(kGraceMs);
     options.env["KYN_SIM_HOST_EXCHANGE"] = s.runner_steps;
     options.env["KYN_TRIALS_SLEEP_MS"] = "200";
-    options.env["KYN_TRIALS_END_AFTER_MS"] = std::to_string(kEnderDelayMs);
+    const std::string go = (dir.path() / "go").string();
+    options.env["KYN_TRIALS_GO"] = go;
     options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
     if (s.ender && !s.ender->how.empty()) options.env["KYN_TRIALS_END_HOW"] = s.ender->how;
     if (s.ending == Ending::TimeLimit) options.env["KYN_RUNNER_TIMEOUT"] = "1";
@@ -298,14 +300,15 @@ void run_schedule(const Schedule& s) {
     if (s.ending == Ending::FailFast) args.emplace_back("--fail-fast");
     args.emplace_back("--exact");
     args.insert(args.end(), s.tests.begin(), s.tests.end());
+    const bool sends = s.ending != Ending::ByItself && s.ending != Ending::FailFast &&
+                       s.ending != Ending::TimeLimit;
+    if (!sends) test_support::write_file(go, "");
     RunningProgram run(trials, args, options);
 
     // What the suite had written when a stop or a kill was sent: nothing may follow.
     std::optional<std::size_t> out_at_end;
     std::optional<std::size_t> err_at_end;
     std::optional<std::string> log_at_end;
-    const bool sends = s.ending != Ending::ByItself && s.ending != Ending::FailFast &&
-                       s.ending != Ending::TimeLimit;
     if (sends) {
         ASSERT_TRUE(
             run.wait_for_output("asleep\n", s.format == "json" || s.format == "junit", kPatienceMs))
@@ -336,6 +339,7 @@ void run_schedule(const Schedule& s) {
                 ASSERT_TRUE(run.wait_until_stopped(kPatienceMs));
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 ::kill(-run.pid(), s.ending == Ending::StopThenKill ? SIGKILL : SIGCONT);
+                if (s.ending == Ending::StopThenContinue) test_support::write_file(go, "");
                 break;
             default:
                 break;
@@ -346,8 +350,16 @@ void run_schedule(const Schedule& s) {
     const Ended ended =
         WIFSIGNALED(*status) ? Ended{true, WTERMSIG(*status)} : Ended{false, WEXITSTATUS(*status)};
     const Ended expected = expected_end(s);
-    EXPECT_EQ(ended, expected) << describe(ended) << ", expected " << describe(expected) << "\n"
-                               << run.out() << run.err();
+#ifdef KYN_SANITIZED
+    // A sanitizer reports a stack overflow its own way and decides the status.
+    const bool sanitizer_decides = s.ender && s.ender->test == "overflows_its_stack";
+#else
+    const bool sanitizer_decides = false;
+#endif
+    if (!sanitizer_decides) {
+        EXPECT_EQ(ended, expected) << describe(ended) << ", expected " << describe(expected) << "\n"
+                                   << run.out() << run.err();
+    }
 
     const std::string log_text = test_support::read_file(log);
     if (out_at_end) {

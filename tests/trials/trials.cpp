@@ -142,6 +142,24 @@ void sleep_as_asked(const char* variable) {
     std::this_thread::sleep_for(asked_time(variable));
 }
 
+// Waits, when KYN_TRIALS_GO names a file, until the file exists (for at most a minute): a test of
+// these trials creates it at the moment it chooses (once a runner said it is asleep, say), so that
+// what follows happens in an order that does not depend on the machine's speed.
+void wait_for_go() {
+    const char* go = std::getenv("KYN_TRIALS_GO");
+    if (go == nullptr) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::access(go, F_OK) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// What every test that ends the process waits for first: the go file, then
+// KYN_TRIALS_END_AFTER_MS milliseconds.
+void wait_to_end() {
+    wait_for_go();
+    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+}
+
 // Launches the stand-in runner kyn-host-e2e, which carries out the steps of
 // KYN_SIM_HOST_EXCHANGE, and passes when it exits with 0.
 KT(launches_runner)() {
@@ -160,8 +178,10 @@ KT(closes_descriptors)() {
     return TestResult::ok();
 }
 
-// Sleeps KYN_TRIALS_SLEEP_MS milliseconds.
+// Sleeps KYN_TRIALS_SLEEP_MS milliseconds; with KYN_TRIALS_SLEEP_AFTER_GO set, after the go file
+// (wait_for_go).
 KT(sleeps_then_passes)() {
+    if (std::getenv("KYN_TRIALS_SLEEP_AFTER_GO") != nullptr) wait_for_go();
     sleep_as_asked("KYN_TRIALS_SLEEP_MS");
     std::cout << "sleeps_then_passes woke\n";
     return TestResult::ok();
@@ -171,7 +191,7 @@ KT(sleeps_then_passes)() {
 // output is captured.
 KT(terminates_after_sleep)() -> TestResult {
     std::cout << "terminates_after_sleep captured this\n";
-    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    wait_to_end();
     std::terminate();
 }
 
@@ -192,19 +212,19 @@ KT(fails_plainly)() {
 }
 
 KT(exits_with_zero)() -> TestResult {
-    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    wait_to_end();
     // What this trial is about: a test that ends the process while other tests run.
     std::exit(0);  // NOLINT(concurrency-mt-unsafe)
 }
 
 KT(quick_exits_with_three)() -> TestResult {
-    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    wait_to_end();
     std::quick_exit(3);
 }
 
 // As a failed assert() does.
 KT(aborts_after_sleep)() -> TestResult {
-    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    wait_to_end();
     std::abort();
 }
 
@@ -247,7 +267,7 @@ KT(forked_helper_terminates)() {
 // Ends the process the way KYN_TRIALS_END_HOW says, FUNCTION:STATUS, after
 // KYN_TRIALS_END_AFTER_MS milliseconds: exit, _exit, _Exit, err or errx.
 KT(ends_the_process_as_asked)() -> TestResult {
-    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    wait_to_end();
     const char* asked = std::getenv("KYN_TRIALS_END_HOW");
     const std::string how = asked != nullptr ? asked : "exit:0";
     const std::size_t colon = how.find(':');
@@ -271,14 +291,14 @@ int recurse(int depth) {
 }
 
 KT(overflows_its_stack)() -> TestResult {
-    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    wait_to_end();
     return TestResult::failure("survived " + std::to_string(recurse(0)) + " frames");
 }
 
 // Spins under a CPU time limit one second above what the process used so far, after
 // KYN_TRIALS_END_AFTER_MS milliseconds: the kernel sends SIGXCPU when it is reached.
 KT(exceeds_its_cpu_limit)() -> TestResult {
-    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    wait_to_end();
     rusage used{};
     ::getrusage(RUSAGE_SELF, &used);
     rlimit limit{};
@@ -292,7 +312,7 @@ KT(exceeds_its_cpu_limit)() -> TestResult {
 // Makes a system call its own seccomp filter traps, after KYN_TRIALS_END_AFTER_MS milliseconds:
 // the kernel sends SIGSYS to its thread.
 KT(trips_a_seccomp_filter)() {
-    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    wait_to_end();
     sock_filter filter[] = {
         {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, arch)},
         {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, AUDIT_ARCH_X86_64},
@@ -321,7 +341,7 @@ pid_t fork_where_nothing_may_throw() noexcept {
 // the exception ends the process (std::terminate) with the fork handlers that ran before it half
 // done.
 KT(fork_handler_throws)() {
-    sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
+    wait_to_end();
     ::pthread_atfork([] { throw std::runtime_error("a fork handler threw"); }, nullptr, nullptr);
     const pid_t child = fork_where_nothing_may_throw();
     if (child == 0) std::_Exit(0);

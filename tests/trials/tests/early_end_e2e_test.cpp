@@ -23,6 +23,7 @@
 #include "tests/support/mask.hpp"
 #include "tests/support/run_mark.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/sanitizers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -57,9 +58,10 @@ std::string masked(const std::string& text) {
         place, "trials.cpp:<L>:<C>");
 }
 
-// What the test does to the run once its runner said "asleep" (or nothing, and the run ends by
-// itself).
-enum class Ending { None, SignalToSuite, SignalToGroup, StopThenKillGroup };
+// What the test does to the run once its runner said "asleep": nothing (the run ends by itself,
+// and the trials that wait for the go file go at once), create the go file (a test that ends the
+// process does it then), or send a signal.
+enum class Ending { None, GoAfterAsleep, SignalToSuite, SignalToGroup, StopThenKillGroup };
 
 // How the suite must end: by a signal, or with an exit status.
 struct Ended {
@@ -84,6 +86,8 @@ struct EarlyEnd {
     std::string err;       // the whole of standard error, masked, after the log file's warning
     std::string log;       // the whole log file
     bool log_file = true;  // whether the suite is given one (a test that closes it may not)
+    // A sanitizer reports this end its own way, after the suite's line, and decides the status.
+    bool sanitizer_reports = false;
 };
 
 std::string describe(const RunningProgram& run) {
@@ -100,6 +104,9 @@ void run_case(const EarlyEnd& c) {
     options.env["KYN_RUNNER_GRACE_MS"] = std::to_string(kGraceMs);
     for (const auto& [name, value] : c.env) options.env[name] = value;
     mark.add_to(options);
+    const std::string go = (dir.path() / "go").string();
+    options.env["KYN_TRIALS_GO"] = go;
+    if (c.ending == Ending::None) test_support::write_file(go, "");
     std::vector<std::string> args;
     if (c.log_file) args = {"--logfile", log};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -107,6 +114,9 @@ void run_case(const EarlyEnd& c) {
     if (c.ending != Ending::None) {
         ASSERT_TRUE(run.wait_for_output("asleep\n", false, kPatienceMs)) << describe(run);
         switch (c.ending) {
+            case Ending::GoAfterAsleep:
+                test_support::write_file(go, "");
+                break;
             case Ending::SignalToSuite:
                 ::kill(run.pid(), c.signal_number);
                 break;
@@ -124,7 +134,15 @@ void run_case(const EarlyEnd& c) {
     }
     const std::optional<int> status = run.wait(kPatienceMs);
     ASSERT_TRUE(status.has_value()) << "the run did not end\n" << describe(run);
-    if (c.ended.by_signal) {
+    const std::string err = (c.log_file ? log_warning : "") + c.err;
+#ifdef KYN_SANITIZED
+    const bool reported_by_sanitizer = c.sanitizer_reports;
+#else
+    const bool reported_by_sanitizer = false;
+#endif
+    if (reported_by_sanitizer) {
+        EXPECT_EQ(masked(run.err()).substr(0, err.size()), err);
+    } else if (c.ended.by_signal) {
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.ended.number)
             << "wait status " << *status << "\n"
             << describe(run);
@@ -134,7 +152,9 @@ void run_case(const EarlyEnd& c) {
             << describe(run);
     }
     EXPECT_EQ(masked(run.out()), c.out);
-    EXPECT_EQ(masked(run.err()), (c.log_file ? log_warning : "") + c.err);
+    if (!reported_by_sanitizer) {
+        EXPECT_EQ(masked(run.err()), err);
+    }
     if (c.log_file) {
         EXPECT_EQ(test_support::read_file(log), c.log);
     }
@@ -212,14 +232,16 @@ TEST(EarlyEnds, ACrashEndsTheRunnersThenTheProcessByItsSignal) {
     for (const Crash& crash : crashes) {
         run_case({crash.test,
                   {"--test-threads", "2", "--exact", "launches_runner", crash.test},
-                  {{"KYN_SIM_HOST_EXCHANGE", asleep}, {"KYN_TRIALS_END_AFTER_MS", "300"}},
-                  Ending::None,
+                  {{"KYN_SIM_HOST_EXCHANGE", asleep}},
+                  Ending::GoAfterAsleep,
                   0,
                   killed_by(crash.signal_number),
                   two_running,
                   "error: test '" + std::string(crash.test) + "' ended the process with " +
                       crash.said + "\n",
-                  ""});
+                  "",
+                  true,
+                  crash.signal_number == SIGSEGV});
     }
     // SIGQUIT to the suite (a quit key): no test did it.
     run_case({"SIGQUIT to the suite",
@@ -258,10 +280,8 @@ TEST(EarlyEnds, ATestThatEndsTheProcessEndsTheRunnersFirstAndNeverSucceeds) {
         run_case(
             {request.how,
              {"--test-threads", "2", "--exact", "launches_runner", "ends_the_process_as_asked"},
-             {{"KYN_SIM_HOST_EXCHANGE", asleep},
-              {"KYN_TRIALS_END_AFTER_MS", "300"},
-              {"KYN_TRIALS_END_HOW", request.how}},
-             Ending::None,
+             {{"KYN_SIM_HOST_EXCHANGE", asleep}, {"KYN_TRIALS_END_HOW", request.how}},
+             Ending::GoAfterAsleep,
              0,
              exited(request.status),
              two_running,
@@ -350,8 +370,9 @@ TEST(EarlyEnds, AFailureThatEndsTheProcessIsTheLastThingWritten) {
           "sleeps_then_passes"},
          {{"KYN_SIM_HOST_EXCHANGE", "ignore:15,print:asleep,sleep:30000"},
           {"KYN_TRIALS_END_AFTER_MS", "200"},
-          {"KYN_TRIALS_SLEEP_MS", "500"}},
-         Ending::None,
+          {"KYN_TRIALS_SLEEP_MS", "500"},
+          {"KYN_TRIALS_SLEEP_AFTER_GO", "1"}},
+         Ending::GoAfterAsleep,
          0,
          killed_by(SIGABRT),
          "\nrunning 3 tests\n" + runner_line + "asleep\nterminates_after_sleep captured this\n",
@@ -363,8 +384,8 @@ TEST(EarlyEnds, AFailureThatEndsTheProcessIsTheLastThingWritten) {
     // nothing of the harness is held across a fork, so the runners are ended all the same.
     run_case({"a fork handler that throws",
               {"--test-threads", "2", "--exact", "launches_runner", "fork_handler_throws"},
-              {{"KYN_SIM_HOST_EXCHANGE", asleep}, {"KYN_TRIALS_END_AFTER_MS", "300"}},
-              Ending::None,
+              {{"KYN_SIM_HOST_EXCHANGE", asleep}},
+              Ending::GoAfterAsleep,
               0,
               killed_by(SIGABRT),
               two_running,
