@@ -128,16 +128,16 @@ protected:
 
 private:
     bool route(std::string_view bytes) {
-        bool captured_here = false;
+        bool outlived_its_test = false;
         if (TestContext* test = thread_test; test != nullptr && test->captures()) {
             if (test->append(bytes)) return true;
-            captured_here = true;
+            outlived_its_test = true;  // the test's output was taken: it has ended
         }
         const std::string_view pieces[] = {bytes};
         // Output no test takes any more, on standard output while a report owns it, goes to
         // standard error, as the runners' output does. With capture off a test prints straight
         // to standard output, as it asked to.
-        const bool stray = captured_here || thread_test == nullptr;
+        const bool stray = outlived_its_test || thread_test == nullptr;
         if (fd_ == STDOUT_FILENO && stray &&
             stray_to_standard_error.load(std::memory_order_relaxed))
             return !stderr_routing().write_pieces(STDERR_FILENO, pieces).has_value();
