@@ -306,7 +306,12 @@ KT(exceeds_its_cpu_limit)() -> TestResult {
     limit.rlim_cur = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 2);
     ::setrlimit(RLIMIT_CPU, &limit);
     volatile unsigned long spins = 0;
-    while (true) spins = spins + 1;
+    while (true) {
+        for (int i = 0; i < 1'000'000; ++i) spins = spins + 1;
+        // A call a thread sanitizer intercepts now and then: it hands a thread its signals only
+        // there.
+        ::usleep(0);
+    }
 }
 
 // Makes a system call its own seccomp filter traps, after KYN_TRIALS_END_AFTER_MS milliseconds:
