@@ -38,7 +38,7 @@ using ExitFunction = void (*)(int);
 
 // A message of err() or error() as the library would print it, formatted here because the
 // library's own functions would end the process past the harness.
-std::string formatted(const char* format, va_list arguments) {
+__attribute__((format(printf, 1, 0))) std::string formatted(const char* format, va_list arguments) {
     if (format == nullptr) return {};
     va_list copy;
     va_copy(copy, arguments);
