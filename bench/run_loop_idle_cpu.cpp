@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -61,9 +62,14 @@ void measure(std::size_t threads, std::chrono::milliseconds sleep) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    harness::install_output_routing();
-    const std::chrono::milliseconds sleep(argc > 1 ? std::strtoll(argv[1], nullptr, 10) : 5000);
-    measure(1, sleep);
-    measure(2, sleep);
-    return 0;
+    try {
+        harness::install_output_routing();
+        const std::chrono::milliseconds sleep(argc > 1 ? std::strtoll(argv[1], nullptr, 10) : 5000);
+        measure(1, sleep);
+        measure(2, sleep);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "run_loop_idle_cpu: %s\n", error.what());
+        return 1;
+    }
 }

@@ -8,7 +8,6 @@
 // children of this program, in a process group of their own, ended with it), 5 rounds. Prints the
 // median of the rounds for each side, per launch and in all, and their ratio.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +25,6 @@
 
 #include "harness/driver/entry.hpp"
 #include "tests/hardware_e2e/launcher.hpp"
-
-extern char** environ;
 
 namespace {
 

@@ -136,7 +136,7 @@ void install_crash_handling() {
     }
     // The main thread runs test code too (benchmarks, and tests when no thread can be started);
     // its stack lives as long as the process.
-    static SignalStack* const main_thread_stack = new SignalStack;
+    static auto* const main_thread_stack = new SignalStack;
     (void)main_thread_stack;
 }
 

@@ -36,21 +36,6 @@ using ExitFunction = void (*)(int);
     std::abort();  // not reached: exit does not return
 }
 
-// A message of err() or error() as the library would print it, formatted here because the
-// library's own functions would end the process past the harness.
-__attribute__((format(printf, 1, 0))) std::string formatted(const char* format, va_list arguments) {
-    if (format == nullptr) return {};
-    va_list copy;
-    va_copy(copy, arguments);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (size <= 0) return {};
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, arguments);
-    text.resize(static_cast<std::size_t>(size));
-    return text;
-}
-
 }  // namespace
 }  // namespace harness
 
@@ -109,11 +94,25 @@ extern "C" void errx(int status, const char* format, ...) {
 extern "C" void error(int status, int errnum, const char* format, ...) {
     using ErrorFunction = void (*)(int, int, const char*, ...);
     static const auto next = harness::library_function<ErrorFunction>("error");
-    va_list arguments;
-    va_start(arguments, format);
-    const std::string message = harness::formatted(format, arguments);
-    va_end(arguments);
-    // The library prints it (and counts it) as its own, and exits only when asked to.
+    // The message is formatted here, because the library's own function would end the process
+    // past the harness; the library then prints it (and counts it) as its own.
+    std::string message;
+    if (format != nullptr) {
+        va_list arguments;
+        va_start(arguments, format);
+        // The analyzer does not see va_start through a variadic C function's definition.
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+        const int size = std::vsnprintf(nullptr, 0, format, arguments);
+        va_end(arguments);
+        if (size > 0) {
+            message.resize(static_cast<std::size_t>(size) + 1);
+            va_start(arguments, format);
+            // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+            std::vsnprintf(message.data(), message.size(), format, arguments);
+            va_end(arguments);
+            message.resize(static_cast<std::size_t>(size));
+        }
+    }
     next(0, errnum, "%s", message.c_str());
     if (status == 0) return;
     harness::end_run_by_request("error", status);

@@ -72,7 +72,7 @@ void append_numbers(std::string_view text, std::vector<pid_t>& into) {
         long value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error == std::errc{} && value > 0) into.push_back(static_cast<pid_t>(value));
-        const std::size_t used = static_cast<std::size_t>(end - text.data());
+        const auto used = static_cast<std::size_t>(end - text.data());
         text.remove_prefix(used > 0 ? used : 1);
         while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     }

@@ -11,7 +11,7 @@ namespace harness {
 namespace {
 
 // Room for the crash handler and for what it hands on to (a sanitizer's report runs on it too).
-constexpr std::size_t kSignalStackSize = 64 * 1024;
+constexpr std::size_t kSignalStackSize = std::size_t{64} * 1024;
 
 }  // namespace
 
