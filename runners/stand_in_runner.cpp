@@ -265,7 +265,7 @@ void read_a_line(std::string_view label) {
         const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            said += "<error: " + std::string(std::strerror(errno)) + ">";
+            said += "<error: " + std::system_category().message(errno) + ">";
             break;
         }
         if (got == 0 && line.empty()) {
@@ -284,8 +284,8 @@ void read_a_line(std::string_view label) {
 void write_to_terminal(std::string_view text) {
     const int terminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0) {
-        write_all(STDERR_FILENO,
-                  std::string(program) + ": cannot open /dev/tty: " + std::strerror(errno) + "\n");
+        write_all(STDERR_FILENO, std::string(program) + ": cannot open /dev/tty: " +
+                                     std::system_category().message(errno) + "\n");
         std::_Exit(1);
     }
     write_all(terminal, std::string(text) + "\n");

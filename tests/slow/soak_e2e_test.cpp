@@ -263,12 +263,14 @@ std::optional<std::string> whole_report_fault(const Schedule& s, const std::stri
         return std::nullopt;
     }
     std::vector<std::string> reader;
-    if (s.format == "json")
-        reader = {"/usr/bin/jq", "-e", "-s", "-R",
-                  "split(\"\\n\") | map(select(length > 0) | fromjson) | last | "
-                  ".type == \"suite\" and (.event == \"ok\" or .event == \"failed\")"};
-    else
+    if (s.format == "json") {
+        // Every line an object, the last the suite's end.
+        const std::string whole = R"(split("\n") | map(select(length > 0) | fromjson) | last | )"
+                                  R"(.type == "suite" and (.event == "ok" or .event == "failed"))";
+        reader = {"/usr/bin/jq", "-e", "-s", "-R", whole};
+    } else {
         reader = {"/usr/bin/xmllint", "--noout", "-"};
+    }
     ProgramOptions input;
     input.input = out;
     const ProgramRun read = test_support::run_program(reader.front(), reader, input);

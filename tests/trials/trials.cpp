@@ -283,6 +283,7 @@ KT(ends_the_process_as_asked)() -> TestResult {
 
 // Recurses until its stack runs out, after KYN_TRIALS_END_AFTER_MS milliseconds; the bound is
 // far beyond any stack, and keeps the compiler from calling the recursion infinite.
+// NOLINTNEXTLINE(misc-no-recursion): running out of stack is the point
 int recurse(int depth) {
     volatile char frame[256];
     frame[0] = static_cast<char>(depth);

@@ -72,7 +72,9 @@ TEST(Descendants, AreFoundFromTheRootAndASparedSubtreeIsLeftOut) {
         if (grandchild == 0) {
             while (true) ::pause();
         }
-        (void)!::write(ready[1], &grandchild, sizeof grandchild);
+        if (::write(ready[1], &grandchild, sizeof grandchild) !=
+            static_cast<ssize_t>(sizeof grandchild))
+            std::_Exit(1);
         while (true) ::pause();
     }
     const pid_t spared = ::fork();
