@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "harness/report/block_serialiser.hpp"
+
 namespace harness {
 
 // Appends `text` escaped for the inside of a JSON string (no quotation marks added), byte by
@@ -15,5 +17,19 @@ void append_json_escaped(std::string& out, std::string_view text);
 
 // The same, as a new string.
 [[nodiscard]] std::string escape_json(std::string_view text);
+
+// Any bytes (a test's name, a message, a captured output arriving in pieces) as the inside of a
+// JSON string, in one pass: repaired to UTF-8 as repair_utf8 does, then escaped as
+// append_json_escaped does, with the same result as that over the pieces joined.
+class JsonStringWriter {
+public:
+    // The next piece. A character cut in two by the end of the piece waits for the next one.
+    void add(std::string_view bytes, std::string& out);
+    // After the last piece: a character cut short by the end becomes U+FFFD.
+    void end(std::string& out);
+
+private:
+    block_serialiser::Held held_;
+};
 
 }  // namespace harness

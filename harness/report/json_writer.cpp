@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "harness/core/captured_output.hpp"
-#include "harness/core/utf8.hpp"
 #include "harness/report/decimal.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/report.hpp"
@@ -41,10 +40,9 @@ public:
     JsonLine& text(std::string_view key, std::string_view bytes) {
         begin_member(key);
         text_.push_back('"');
-        if (is_valid_utf8(bytes))
-            append_json_escaped(text_, bytes);
-        else
-            append_json_escaped(text_, repair_utf8(bytes));
+        JsonStringWriter writer;
+        writer.add(bytes, text_);
+        writer.end(text_);
         text_.push_back('"');
         return *this;
     }
@@ -55,15 +53,12 @@ public:
         text_.push_back('"');
         const bool large = output.size() > kInlineOutput;
         if (large) start_piece();
-        Utf8Repairer repairer;
-        const auto escape = [this](std::string_view repaired) {
-            append_json_escaped(text_, repaired);
-        };
+        JsonStringWriter writer;
         output.consume_pieces([&](std::string_view bytes) {
-            repairer.repair_piece(bytes, escape);
+            writer.add(bytes, text_);
             if (large && text_.size() >= kPieceSize) start_piece();
         });
-        repairer.finish(escape);
+        writer.end(text_);
         text_.push_back('"');
         return *this;
     }
