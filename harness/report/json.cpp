@@ -108,10 +108,8 @@ std::string escape_json(std::string_view text) {
     return out;
 }
 
-void JsonStringWriter::add(std::string_view bytes, std::string& out) {
-    // Room for an escape in every eighth byte at once: growing in steps would copy the text
-    // again each time.
-    out.reserve(out.size() + bytes.size() + bytes.size() / 8);
+template <class Out>
+void JsonStringWriter::add_to(std::string_view bytes, Out& out) {
     block_serialiser::Staging staging(out);
     JsonStep<true> step;
     step.last = false;
@@ -121,13 +119,33 @@ void JsonStringWriter::add(std::string_view bytes, std::string& out) {
     staging.flush();
 }
 
-void JsonStringWriter::end(std::string& out) {
+template <class Out>
+void JsonStringWriter::end_to(Out& out) {
     block_serialiser::Staging staging(out);
     JsonStep<true> step;
     const std::string_view held = held_.bytes();
     block_serialiser::run(held.data(), held.data() + held.size(), step, staging);
     staging.flush();
     held_.clear();
+}
+
+void JsonStringWriter::add(std::string_view bytes, std::string& out) {
+    // Room for an escape in every eighth byte at once: growing in steps would copy the text
+    // again each time.
+    out.reserve(out.size() + bytes.size() + bytes.size() / 8);
+    add_to(bytes, out);
+}
+
+void JsonStringWriter::add(std::string_view bytes, CapturedOutput& out) {
+    add_to(bytes, out);
+}
+
+void JsonStringWriter::end(std::string& out) {
+    end_to(out);
+}
+
+void JsonStringWriter::end(CapturedOutput& out) {
+    end_to(out);
 }
 
 }  // namespace harness

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/core/captured_output.hpp"
 #include "harness/report/serialisers_reference.hpp"
 #include "harness/report/testing/parser_oracle.hpp"
 
@@ -48,9 +49,9 @@ TEST(EscapeJson, AppendsAfterExistingText) {
     EXPECT_EQ(line, "{ \"name\": \"a\\nb");
 }
 
-// `text` escaped as raw bytes, and repaired and escaped whole and in pieces cut at `cuts` (past
-// its end: not cut), as the byte-at-a-time reference does it; each appended after what the
-// output holds.
+// `text` escaped as raw bytes, and repaired and escaped whole, in pieces cut at `cuts` (past its
+// end: not cut) and into chunks, as the byte-at-a-time reference does it; each appended after
+// what the output holds.
 void expect_as_reference(const std::string& text, std::initializer_list<std::size_t> cuts) {
     const std::string printed = ::testing::PrintToString(text);
     std::string expected = "x";
@@ -68,17 +69,23 @@ void expect_as_reference(const std::string& text, std::initializer_list<std::siz
     ASSERT_EQ(whole, expected) << printed;
 
     std::string in_pieces = "x";
+    CapturedOutput chunks("x");
     JsonStringWriter to_string;
+    JsonStringWriter to_chunks;
     std::size_t start = 0;
     for (const std::size_t cut : cuts) {
         if (cut < start || cut > text.size()) continue;
         const std::string_view piece = std::string_view(text).substr(start, cut - start);
         to_string.add(piece, in_pieces);
+        to_chunks.add(piece, chunks);
         start = cut;
     }
     to_string.add(std::string_view(text).substr(start), in_pieces);
+    to_chunks.add(std::string_view(text).substr(start), chunks);
     to_string.end(in_pieces);
+    to_chunks.end(chunks);
     ASSERT_EQ(in_pieces, expected) << printed;
+    ASSERT_EQ(chunks.str(), expected) << printed;
 }
 
 // Everything the escaping tells apart: every byte that it escapes, characters of each length,
