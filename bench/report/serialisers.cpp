@@ -31,9 +31,9 @@ struct Serialiser {
 
 void serialisers(const Config& config) {
     const std::string input = bench_sample::sample_output(config.serialiser_bytes);
-    const double bytes = static_cast<double>(input.size());
+    const auto bytes = static_cast<double>(input.size());
     std::string touched(input.size(), '\0');
-    std::array<Serialiser, 5> serialisers{
+    std::array<Serialiser, 8> serialisers{
         Serialiser{"copy into fresh memory",
                    [](std::string_view text, std::string& result) {
                        result.assign(text);
@@ -56,9 +56,25 @@ void serialisers(const Config& config) {
                    },
                    {},
                    0},
+        Serialiser{"  pretty, byte at a time",
+                   [](std::string_view text, std::string& result) {
+                       result = harness::reference::repair_utf8(text);
+                       return result.size();
+                   },
+                   {},
+                   0},
         Serialiser{"repair + JSON escape (json)",
                    [](std::string_view text, std::string& result) {
-                       harness::append_json_escaped(result, harness::repair_utf8(text));
+                       harness::JsonStringWriter writer;
+                       writer.add(text, result);
+                       writer.end(result);
+                       return result.size();
+                   },
+                   {},
+                   0},
+        Serialiser{"  json, byte at a time",
+                   [](std::string_view text, std::string& result) {
+                       harness::reference::append_json_repaired(result, text);
                        return result.size();
                    },
                    {},
@@ -66,6 +82,13 @@ void serialisers(const Config& config) {
         Serialiser{"CDATA wrap (junit)",
                    [](std::string_view text, std::string& result) {
                        result = harness::wrap_cdata(text);
+                       return result.size();
+                   },
+                   {},
+                   0},
+        Serialiser{"  junit, byte at a time",
+                   [](std::string_view text, std::string& result) {
+                       result = harness::reference::wrap_cdata(text);
                        return result.size();
                    },
                    {},
@@ -97,6 +120,9 @@ void serialisers(const Config& config) {
     section.note(
         "the writers serialise into fresh memory, so the fresh copy is the baseline; "
         "the touched-memory copy shows what the page faults of fresh memory cost");
+    section.note(
+        "byte at a time: the code the serialiser above it replaced, kept as the reference its "
+        "tests compare it with");
     section.print();
 }
 

@@ -1,80 +1,83 @@
 #include "harness/core/utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstring>
+
+#include "harness/core/byte_blocks.hpp"
+#include "harness/core/utf8_sequence.hpp"
 
 namespace harness {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+using utf8::kReplacement;
+using utf8::Sequence;
+using utf8::sequence_at;
 
-// Length of the well-formed sequence starting at `i`, or 0 when it is ill-formed; `subpart`
-// then holds the length of its maximal subpart (at least 1), which one U+FFFD replaces, and
-// `cut` tells whether the bytes ended before the sequence did (more bytes could complete it).
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subpart, bool& cut) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    const std::uint8_t lead = byte(i);
-    subpart = 1;
-    cut = false;
-    if (lead < 0x80) return 1;
-    std::size_t need = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) {
-            cut = true;
-            return 0;
+using NonAscii = byte_blocks::Stops<true, byte_blocks::Controls::None>;
+
+// The first byte from `at` on that is not part of a well-formed character (it starts an
+// ill-formed sequence, or a character that `end` cuts short), or `end`. ASCII goes by in whole
+// blocks; only the bytes from 0x80 up are decoded, one character after another for as long as
+// they last. This is where a repair or a check spends its time.
+const char* skip_valid(const char* at, const char* const end) {
+    using byte_blocks::kBlock;
+    while (static_cast<std::size_t>(end - at) >= kBlock) {
+        std::uint64_t mask = NonAscii::mask(at);
+        if (mask == 0) {
+            at += kBlock;
+            continue;
         }
-        const std::uint8_t next = byte(i + k);
-        const std::uint8_t lo = k == 1 ? low : std::uint8_t{0x80};
-        const std::uint8_t hi = k == 1 ? high : std::uint8_t{0xBF};
-        if (next < lo || next > hi) return 0;
-        subpart = k + 1;
+        const char* const block = at;
+        do {
+            at = block + byte_blocks::lowest(mask);
+            do {
+                const Sequence sequence = sequence_at(at, end);
+                if (sequence.length == 0) return at;
+                at += sequence.length;
+            } while (at < end && static_cast<unsigned char>(*at) >= 0x80);
+            if (at >= block + kBlock) break;  // the characters ran into the next block
+            mask = byte_blocks::from_bit(mask, static_cast<std::size_t>(at - block));
+            if (mask == 0) at = block + kBlock;  // the rest of the block is ASCII
+        } while (mask != 0);
     }
-    return need + 1;
+    while (at < end) {
+        const Sequence sequence = sequence_at(at, end);
+        if (sequence.length == 0) return at;
+        at += sequence.length;
+    }
+    return end;
 }
 
-// The end of the run of ASCII bytes that starts at `i`, eight bytes at a time: most captured
-// output is ASCII, and this is where a repair or a check spends its time.
-std::size_t skip_ascii(std::string_view s, std::size_t i) {
-    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-    while (i + 8 <= s.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if ((word & high_bits) != 0) break;
-        i += 8;
+// U+FFFD as many times as a view of replacements may hold.
+constexpr std::size_t kMostReplacements = 64;
+constexpr auto kReplacements = [] {
+    std::array<char, kMostReplacements * kReplacement.size()> text{};
+    for (std::size_t k = 0; k < text.size(); ++k) text[k] = kReplacement[k % kReplacement.size()];
+    return text;
+}();
+
+// Emits `count` replacements, in views of at most kMostReplacements.
+void emit_replacements(std::size_t count, const Utf8Repairer::Emit& emit) {
+    while (count > 0) {
+        const std::size_t now = std::min(count, kMostReplacements);
+        emit(std::string_view(kReplacements.data(), now * kReplacement.size()));
+        count -= now;
     }
-    while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
-    return i;
 }
 
 }  // namespace
 
 Utf8Character decode_utf8(std::string_view bytes, std::size_t at) {
-    std::size_t subpart = 1;
-    bool cut = false;
-    const std::size_t length = sequence_length(bytes, at, subpart, cut);
+    const char* const begin = bytes.data() + at;
+    const std::size_t length = sequence_at(begin, bytes.data() + bytes.size()).length;
     if (length == 0) return {};
-    const auto lead = static_cast<std::uint8_t>(bytes[at]);
+    const auto lead = static_cast<std::uint8_t>(*begin);
     if (length == 1) return {lead, 1};
     // The lead keeps 7 - length payload bits; each continuation byte adds six.
     char32_t code = lead & (0x7FU >> length);
     for (std::size_t k = 1; k < length; ++k)
-        code = (code << 6U) | (static_cast<std::uint8_t>(bytes[at + k]) & 0x3FU);
+        code = (code << 6U) | (static_cast<std::uint8_t>(begin[k]) & 0x3FU);
     return {code, length};
 }
 
@@ -89,85 +92,107 @@ std::size_t utf8_prefix_length(std::string_view bytes, std::size_t limit) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-    std::size_t subpart = 1;
-    bool cut = false;
-    for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
-        const std::size_t length = sequence_length(bytes, i, subpart, cut);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
+    const char* const end = bytes.data() + bytes.size();
+    return skip_valid(bytes.data(), end) == end;
 }
 
 void Utf8Repairer::repair_piece(std::string_view piece, const Emit& emit) {
     if (held_size_ > 0) {
         // Complete the character the last piece ended in with the first bytes of this one.
         const std::size_t take = std::min(piece.size(), held_.size() - held_size_);
-        std::string_view joined;
-        {
-            char bytes[8];
-            std::copy_n(held_.data(), held_size_, bytes);
-            std::copy_n(piece.data(), take, bytes + held_size_);
-            joined = std::string_view(bytes, held_size_ + take);
-            std::size_t subpart = 1;
-            bool cut = false;
-            const std::size_t length = sequence_length(joined, 0, subpart, cut);
-            if (length == 0 && cut) {
-                // Still not complete: this piece was too short to tell.
-                std::copy_n(joined.data(), joined.size(), held_.data());
-                held_size_ = joined.size();
-                return;
-            }
-            const std::size_t used = length > 0 ? length : subpart;
-            if (length > 0) {
-                straddling_.emplace_back(joined.substr(0, length));
-                emit(straddling_.back());
-            } else {
-                emit(replacement);
-            }
-            // What the held bytes plus `used` bytes of this piece spelled is done.
-            piece.remove_prefix(used - held_size_);
-            held_size_ = 0;
-        }
-    }
-    std::size_t run_start = 0;
-    std::size_t i = 0;
-    while ((i = skip_ascii(piece, i)) < piece.size()) {
-        std::size_t subpart = 1;
-        bool cut = false;
-        const std::size_t length = sequence_length(piece, i, subpart, cut);
-        if (length > 0) {
-            i += length;
-            continue;
-        }
-        if (i > run_start) emit(piece.substr(run_start, i - run_start));
-        if (cut) {
-            // The piece ends inside a character that the next piece may complete.
-            std::copy_n(piece.data() + i, piece.size() - i, held_.data());
-            held_size_ = piece.size() - i;
+        char bytes[8];
+        std::copy_n(held_.data(), held_size_, bytes);
+        std::copy_n(piece.data(), take, bytes + held_size_);
+        const std::string_view joined(bytes, held_size_ + take);
+        const Sequence sequence = sequence_at(joined.data(), joined.data() + joined.size());
+        if (sequence.cut) {
+            // Still not complete: this piece was too short to tell.
+            std::copy_n(joined.data(), joined.size(), held_.data());
+            held_size_ = joined.size();
             return;
         }
-        emit(replacement);
-        i += subpart;
-        run_start = i;
+        std::size_t used = sequence.subpart;
+        if (sequence.length > 0) {
+            used = sequence.length;
+            straddling_.emplace_back(joined.substr(0, used));
+            emit(straddling_.back());
+        } else {
+            emit(kReplacement);
+        }
+        // What the held bytes plus `used - held_size_` bytes of this piece spelled is done.
+        piece.remove_prefix(used - held_size_);
+        held_size_ = 0;
     }
-    if (i > run_start) emit(piece.substr(run_start, i - run_start));
+    const char* const begin = piece.data();
+    const char* const end = begin + piece.size();
+    const char* run = begin;
+    for (const char* at = skip_valid(begin, end); at != end; at = skip_valid(at, end)) {
+        if (at > run) emit(std::string_view(run, static_cast<std::size_t>(at - run)));
+        // Ill-formed sequences that follow one another are replaced by one view.
+        std::size_t replacements = 0;
+        do {
+            const Sequence sequence = sequence_at(at, end);
+            if (sequence.length > 0) break;
+            if (sequence.cut) {
+                // The piece ends inside a character that the next piece may complete.
+                emit_replacements(replacements, emit);
+                held_size_ = static_cast<std::size_t>(end - at);
+                std::copy_n(at, held_size_, held_.data());
+                return;
+            }
+            ++replacements;
+            at += sequence.subpart;
+        } while (at != end);
+        emit_replacements(replacements, emit);
+        run = at;
+        if (at == end) break;
+    }
+    if (end > run) emit(std::string_view(run, static_cast<std::size_t>(end - run)));
 }
 
 void Utf8Repairer::finish(const Emit& emit) {
     // Bytes that began a character and never completed it: one maximal subpart.
-    if (held_size_ > 0) emit(replacement);
+    if (held_size_ > 0) emit(kReplacement);
     held_size_ = 0;
 }
 
 std::string repair_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const char* at = skip_valid(begin, end);
+    if (at == end) return std::string(bytes);
+    // Room for a replacement in every eighth byte: growing would copy the whole text again.
     std::string text;
-    text.reserve(bytes.size());
-    Utf8Repairer repairer;
-    const auto append = [&text](std::string_view piece) { text.append(piece); };
-    repairer.repair_piece(bytes, append);
-    repairer.finish(append);
+    text.reserve(bytes.size() + bytes.size() / 8 + kReplacement.size());
+    const char* run = begin;
+    while (at != end) {
+        text.append(run, at);
+        // From the ill-formed sequence on, the bytes from 0x80 up are repaired a character at a
+        // time into a batch, so that text dense with them costs no append per character.
+        std::array<char, 256> batch;  // not initialised: written before it is read
+        std::size_t used = 0;
+        do {
+            if (batch.size() - used < kReplacement.size() + 4) {
+                text.append(batch.data(), used);
+                used = 0;
+            }
+            const Sequence sequence = sequence_at(at, end);
+            if (sequence.length > 0) {
+                std::copy_n(at, sequence.length, batch.data() + used);
+                used += sequence.length;
+                at += sequence.length;
+            } else {
+                // A character cut short by the end is one maximal subpart as well.
+                std::copy_n(kReplacement.data(), kReplacement.size(), batch.data() + used);
+                used += kReplacement.size();
+                at += sequence.subpart;
+            }
+        } while (at != end && static_cast<unsigned char>(*at) >= 0x80);
+        text.append(batch.data(), used);
+        run = at;
+        at = skip_valid(at, end);
+    }
+    text.append(run, end);
     return text;
 }
 

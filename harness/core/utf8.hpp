@@ -31,9 +31,10 @@ struct Utf8Character {
 [[nodiscard]] std::string repair_utf8(std::string_view bytes);
 
 // The same repair over bytes that arrive in pieces (a captured output's chunks), without joining
-// them: each piece yields views of its well-formed runs, of U+FFFD, and of characters that
-// straddle two pieces. Every view is of whole characters and stays valid as long as the pieces
-// and the repairer do, so a writer can gather them into one write.
+// them: each piece yields views of its well-formed runs, of U+FFFD (as many in a row as there
+// are ill-formed sequences in a row), and of characters that straddle two pieces. Every view is
+// of whole characters and stays valid as long as the pieces and the repairer do, so a writer can
+// gather them into one write.
 class Utf8Repairer {
 public:
     using Emit = std::function<void(std::string_view)>;

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "harness/core/captured_output.hpp"
+#include "harness/report/block_serialiser.hpp"
+
 namespace harness {
 
 // Appends `text` escaped for the inside of a JSON string (no quotation marks added), byte by
@@ -15,5 +18,27 @@ void append_json_escaped(std::string& out, std::string_view text);
 
 // The same, as a new string.
 [[nodiscard]] std::string escape_json(std::string_view text);
+
+// Any bytes (a test's name, a message, a captured output arriving in pieces) as the inside of a
+// JSON string, in one pass: repaired to UTF-8 as repair_utf8 does, then escaped as
+// append_json_escaped does, with the same result as that over the pieces joined. Appends to a
+// string, or (for a large output) to a CapturedOutput, whose chunks never move.
+class JsonStringWriter {
+public:
+    // The next piece. A character cut in two by the end of the piece waits for the next one.
+    void add(std::string_view bytes, std::string& out);
+    void add(std::string_view bytes, CapturedOutput& out);
+    // After the last piece: a character cut short by the end becomes U+FFFD.
+    void end(std::string& out);
+    void end(CapturedOutput& out);
+
+private:
+    template <class Out>
+    void add_to(std::string_view bytes, Out& out);
+    template <class Out>
+    void end_to(Out& out);
+
+    block_serialiser::Held held_;
+};
 
 }  // namespace harness

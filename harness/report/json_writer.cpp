@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "harness/core/captured_output.hpp"
-#include "harness/core/utf8.hpp"
 #include "harness/report/decimal.hpp"
 #include "harness/report/json.hpp"
 #include "harness/report/report.hpp"
@@ -19,8 +18,8 @@ namespace harness {
 namespace {
 
 // One event line under construction: "{ " members joined by ", " " }" and a line feed. Mostly
-// one string; a large captured output goes in as pieces of its own, escaped chunk by chunk while
-// its chunks are let go, so that a line never needs the output twice over.
+// one string; a large captured output is escaped into chunks of its own, chunk by chunk while
+// the captured chunks are let go, so that a line never needs the output twice over.
 class JsonLine {
 public:
     JsonLine() {
@@ -41,29 +40,29 @@ public:
     JsonLine& text(std::string_view key, std::string_view bytes) {
         begin_member(key);
         text_.push_back('"');
-        if (is_valid_utf8(bytes))
-            append_json_escaped(text_, bytes);
-        else
-            append_json_escaped(text_, repair_utf8(bytes));
+        JsonStringWriter writer;
+        writer.add(bytes, text_);
+        writer.end(text_);
         text_.push_back('"');
         return *this;
     }
     // A captured output, consumed: repaired and escaped piece by piece, each of its chunks freed
-    // once escaped.
+    // once escaped. A large one goes into chunks that are mapped whole and never copied to
+    // grow, as the capture's own are: on a machine where each page of fresh memory costs a
+    // fault, they cost the least that memory for the escaped output can.
     JsonLine& captured(std::string_view key, CapturedOutput& output) {
         begin_member(key);
         text_.push_back('"');
-        const bool large = output.size() > kInlineOutput;
-        if (large) start_piece();
-        Utf8Repairer repairer;
-        const auto escape = [this](std::string_view repaired) {
-            append_json_escaped(text_, repaired);
-        };
-        output.consume_pieces([&](std::string_view bytes) {
-            repairer.repair_piece(bytes, escape);
-            if (large && text_.size() >= kPieceSize) start_piece();
-        });
-        repairer.finish(escape);
+        JsonStringWriter writer;
+        if (output.size() <= kInlineOutput) {
+            output.consume_pieces([&](std::string_view bytes) { writer.add(bytes, text_); });
+            writer.end(text_);
+        } else {
+            head_ = std::move(text_);
+            text_ = std::string();
+            output.consume_pieces([&](std::string_view bytes) { writer.add(bytes, escaped_); });
+            writer.end(escaped_);
+        }
         text_.push_back('"');
         return *this;
     }
@@ -90,22 +89,16 @@ public:
     // Closes the line and writes it whole: one write, or one write of its pieces.
     IoResult emit(Output& out) {
         text_.append(" }\n");
-        if (pieces_.empty()) return out.write(text_);
-        pieces_.push_back(std::move(text_));
-        const std::vector<std::string_view> views(pieces_.begin(), pieces_.end());
-        return out.write_pieces(views);
+        if (head_.empty()) return out.write(text_);
+        std::vector<std::string_view> pieces{head_};
+        escaped_.for_each_piece([&pieces](std::string_view piece) { pieces.push_back(piece); });
+        pieces.emplace_back(text_);
+        return out.write_pieces(pieces);
     }
 
 private:
     // Outputs up to this size are escaped straight into the line.
     static constexpr std::size_t kInlineOutput = std::size_t{1} << 20;
-    static constexpr std::size_t kPieceSize = std::size_t{1} << 20;
-
-    void start_piece() {
-        pieces_.push_back(std::move(text_));
-        text_ = std::string();
-        text_.reserve(kPieceSize + kPieceSize / 4);
-    }
 
     void begin_member(std::string_view key) {
         if (!first_) text_.append(", ");
@@ -115,8 +108,9 @@ private:
         text_.append("\": ");
     }
 
-    std::string text_;
-    std::vector<std::string> pieces_;  // the finished pieces before text_, when there are any
+    std::string text_;        // the line, or its part after a large captured output
+    std::string head_;        // the line before a large captured output, when it has one
+    CapturedOutput escaped_;  // a large captured output, escaped
     bool first_ = true;
 };
 

@@ -1,11 +1,12 @@
 #include "harness/report/xml.hpp"
 
-#include "harness/report/byte_words.hpp"
-
+#include <algorithm>
 #include <cstdint>
-#include <utility>
+#include <cstring>
 
+#include "harness/core/byte_blocks.hpp"
 #include "harness/core/utf8.hpp"
+#include "harness/core/utf8_sequence.hpp"
 
 namespace harness {
 namespace {
@@ -50,20 +51,6 @@ void append_rendered(std::string& out, std::string_view text) {
         }
     }
     out.append(text, run_start);
-}
-
-bool needs_rendering(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Whole words of bytes that are neither controls nor the first byte of U+FFFE/U+FFFF.
-        while (i + 8 <= text.size() && !byte_words::has_below(byte_words::load(text, i), 0x20) &&
-               !byte_words::has(byte_words::load(text, i), 0xEF))
-            i += 8;
-        if (i == text.size()) break;
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (is_forbidden_control(byte) || (byte == 0xEF && noncharacter_at(text, i) != 0))
-            return true;
-    }
-    return false;
 }
 
 // Replaces what XML 1.0 forbids with its visible rendering; copies everything else.
@@ -116,6 +103,113 @@ std::string escape_xml_attribute(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The CDATA wrapping for block_serialiser::run (see there), with the UTF-8 repair and the
+// rendering of what XML forbids, in one pass. Equivalent to repairing, rendering and then
+// applying the wrapping steps, because neither the repair nor the rendering makes or breaks a
+// "]]>", a "<?" or a line break: they change only bytes from 0x80 up and controls, and what
+// they write in their place holds none of "]", ">", "<", "?" or a line break.
+//
+// A single pass also does better than textual replacements one after another: removing every
+// "<![CDATA[]]>" from the replaced text would also remove a "<![CDATA[" that the output itself
+// holds right before a line feed, together with the section end that follows it, and the rest
+// of the output would then read back wrongly. Here only sections that this writer opened are
+// ever left out; for every other output the bytes are those of the textual steps.
+struct CdataStep {
+    using Stops = byte_blocks::Stops<true, byte_blocks::Controls::AllButTab, ']', '<'>;
+    // At most 15 bytes for one byte: a section opened for a control's rendering.
+    static constexpr std::size_t kMostPerBlock =
+        15 * byte_blocks::kBlock + 9 + block_serialiser::kMostPast + 32;
+
+    bool& section_open;
+    bool last = true;  // whether what the end cuts short ("]]", "<", a character) is final
+
+    void open_section(char*& o) const {
+        if (section_open) return;
+        std::memcpy(o, "<![CDATA[", 9);
+        o += 9;
+        section_open = true;
+    }
+
+    void copy(char*& o, const char* from, std::size_t size) const {
+        if (size == 0) return;
+        open_section(o);
+        byte_blocks::copy_short(o, from, size);
+        o += size;
+    }
+
+    // Writes `text` inside a section; returns `taken`.
+    std::size_t write(char*& o, std::string_view text, std::size_t taken) const {
+        open_section(o);
+        std::memcpy(o, text.data(), text.size());
+        o += text.size();
+        return taken;
+    }
+
+    [[nodiscard]] std::size_t step(const char* at, const char* end, char*& o) const {
+        const auto byte = static_cast<unsigned char>(*at);
+        const auto left = static_cast<std::size_t>(end - at);
+        switch (byte) {
+            case '\n':
+            case '\r':
+                // The line break leaves the section, as a character reference.
+                if (section_open) {
+                    std::memcpy(o, "]]>", 3);
+                    o += 3;
+                }
+                std::memcpy(o, byte == '\n' ? "&#xA;" : "&#xD;", 5);
+                o += 5;
+                section_open = false;
+                return 1;
+            case ']':
+                if (left >= 2 && at[1] != ']') return write(o, "]", 1);
+                if (left < 3) return last ? write(o, "]", 1) : 0;
+                if (at[2] != '>') return write(o, "]", 1);
+                return write(o, "]]]]><![CDATA[>", 3);
+            case '<':
+                if (left < 2) return last ? write(o, "<", 1) : 0;
+                if (at[1] != '?') return write(o, "<", 1);
+                return write(o, "<]]><![CDATA[?", 2);
+            default:
+                break;
+        }
+        if (byte < 0x80) {
+            const char rendering[] = {
+                '\\', 'u', '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0x0F]};
+            return write(o, std::string_view(rendering, sizeof rendering), 1);
+        }
+        utf8::Sequence sequence = utf8::sequence_at(at, end);
+        if (sequence.length == 0) {
+            if (sequence.cut && !last) return 0;
+            return write(o, utf8::kReplacement, sequence.subpart);
+        }
+        if (noncharacter(at, sequence)) return write(o, at[2] == '\xBE' ? "\\ufffe" : "\\uffff", 3);
+        // Well-formed characters XML can hold, copied one after another while they last.
+        open_section(o);
+        const char* const most =
+            at + std::min(block_serialiser::kMostRun, static_cast<std::size_t>(end - at));
+        const char* next = at;
+        for (;;) {
+            std::memcpy(o, next, 4);  // readable: see block_serialiser::run
+            o += sequence.length;
+            next += sequence.length;
+            if (next >= most || static_cast<unsigned char>(*next) < 0x80) break;
+            sequence = utf8::sequence_at(next, end);
+            if (sequence.length == 0 || noncharacter(next, sequence)) break;
+        }
+        return static_cast<std::size_t>(next - at);
+    }
+
+    // U+FFFE or U+FFFF, which XML cannot hold either.
+    static bool noncharacter(const char* at, const utf8::Sequence& sequence) {
+        return sequence.length == 3 && at[0] == '\xEF' && at[1] == '\xBF' &&
+               (at[2] == '\xBE' || at[2] == '\xBF');
+    }
+};
+
+}  // namespace
+
 void CdataWriter::begin(std::string& out) {
     out.append("<![CDATA[");
     section_open_ = true;
@@ -123,99 +217,33 @@ void CdataWriter::begin(std::string& out) {
 }
 
 void CdataWriter::add(std::string_view bytes, std::string& out) {
-    const auto add_rendered = [this, &out](std::string_view repaired) {
-        if (!needs_rendering(repaired)) {
-            wrap(repaired, false, out);
-            return;
-        }
-        std::string rendered;
-        append_rendered(rendered, repaired);
-        wrap(rendered, false, out);
-    };
-    repairer_.repair_piece(bytes, add_rendered);
+    // Room for the sections around a line break in every sixty-fourth byte at once: growing in
+    // steps would copy the text again each time.
+    out.reserve(out.size() + bytes.size() + bytes.size() / 4 + bytes.size() / 16);
+    block_serialiser::Staging staging(out);
+    CdataStep step{section_open_, false};
+    held_.feed(bytes, [&](const char* begin, const char* end) {
+        return block_serialiser::run(begin, end, step, staging);
+    });
+    staging.flush();
 }
 
 void CdataWriter::end(std::string& out) {
-    repairer_.finish([this, &out](std::string_view repaired) {
-        std::string rendered;
-        append_rendered(rendered, repaired);
-        wrap(rendered, false, out);
-    });
-    const std::string held = std::exchange(held_, std::string());
-    wrap(held, true, out);
-    open_section(out);
-    out.append("]]>");
-}
-
-void CdataWriter::open_section(std::string& out) {
-    if (!section_open_) out.append("<![CDATA[");
-    section_open_ = true;
-}
-
-// A single pass rather than textual replacements one after another: removing every
-// "<![CDATA[]]>" from the replaced text would also remove a "<![CDATA[" that the output itself
-// holds right before a line feed, together with the section end that follows it, and the rest
-// of the output would then read back wrongly. Here only sections that this writer opened are
-// ever left out; for every other output the bytes are those of the textual steps. A "]", "]]" or
-// "<" at the end of a piece waits for the next one, which decides whether it starts "]]>" or
-// "<?".
-void CdataWriter::wrap(std::string_view piece, bool last, std::string& out) {
-    std::string joined;
-    std::string_view text = piece;
-    if (!held_.empty()) {
-        joined = std::exchange(held_, std::string());
-        joined.append(piece);
-        text = joined;
-    }
-    std::size_t run_start = 0;
-    const auto copy_run = [&](std::size_t end) {
-        if (end == run_start) return;
-        open_section(out);
-        out.append(text, run_start, end - run_start);
-    };
+    block_serialiser::Staging staging(out);
+    CdataStep step{section_open_, true};
+    const std::string_view held = held_.bytes();
+    block_serialiser::run(held.data(), held.data() + held.size(), step, staging);
+    held_.clear();
+    char* o = staging.room(16);
+    step.open_section(o);
     constexpr std::string_view section_end = "]]>";
-    // Whether the eight bytes at `at` are all copied as they are.
-    const auto plain_word = [&text](std::size_t at) {
-        using namespace byte_words;
-        const std::uint64_t word = load(text, at);
-        return !has(word, '\n') && !has(word, '\r') && !has(word, ']') && !has(word, '<');
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        while (i + 8 <= text.size() && plain_word(i)) i += 8;
-        if (i == text.size()) break;
-        const char c = text[i];
-        if (c == '\n' || c == '\r') {
-            copy_run(i);
-            if (section_open_) out.append("]]>");
-            out.append(c == '\n' ? "&#xA;" : "&#xD;");
-            section_open_ = false;
-            run_start = i + 1;
-        } else if (c == ']' || c == '<') {
-            const std::string_view rest = text.substr(i);
-            const std::string_view pattern = c == ']' ? section_end : std::string_view("<?");
-            if (rest.size() < pattern.size()) {
-                // Too short to tell: a later piece decides, unless there is none.
-                if (!last && pattern.substr(0, rest.size()) == rest) {
-                    copy_run(i);
-                    held_ = std::string(rest);
-                    return;
-                }
-                continue;
-            }
-            if (rest.substr(0, pattern.size()) != pattern) continue;
-            copy_run(i);
-            open_section(out);
-            out.append(c == ']' ? "]]]]><![CDATA[>" : "<]]><![CDATA[?");
-            i += pattern.size() - 1;
-            run_start = i + 1;
-        }
-    }
-    copy_run(text.size());
+    std::memcpy(o, section_end.data(), section_end.size());
+    staging.commit(o + section_end.size());
+    staging.flush();
 }
 
 std::string wrap_cdata(std::string_view bytes) {
     std::string out;
-    out.reserve(bytes.size() + 24);
     CdataWriter writer;
     writer.begin(out);
     writer.add(bytes, out);

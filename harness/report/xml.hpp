@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/core/utf8.hpp"
+#include "harness/report/block_serialiser.hpp"
 
 namespace harness {
 
@@ -35,7 +35,7 @@ void append_xml_attribute(std::string& out, std::string_view bytes);
 
 // wrap_cdata over bytes that arrive in pieces (a captured output's chunks), with the same result
 // as over their concatenation, appending as it goes so that no piece is held longer than it is
-// being wrapped.
+// being wrapped. Repair, rendering and wrapping are one pass over each piece.
 class CdataWriter {
 public:
     // "<![CDATA[", before the first piece.
@@ -46,12 +46,9 @@ public:
     void end(std::string& out);
 
 private:
-    void open_section(std::string& out);
-    void wrap(std::string_view piece, bool last, std::string& out);
-
-    Utf8Repairer repairer_;
     bool section_open_ = false;
-    std::string held_;  // a "]", "]]" or "<" that the next piece may continue
+    // A "]", "]]" or "<" that the next piece may continue, or the start of a character.
+    block_serialiser::Held held_;
 };
 
 }  // namespace harness

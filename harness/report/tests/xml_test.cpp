@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "harness/core/utf8.hpp"
+#include "harness/report/serialisers_reference.hpp"
 #include "harness/report/testing/parser_oracle.hpp"
 
 namespace harness {
@@ -81,6 +84,102 @@ TEST(WrapCdata, SplitsSectionsAroundMarkupAndLineBreaks) {
                 EXPECT_EQ(out, c.expected) << c.input << " cut at " << first << ", " << second;
             }
         }
+    }
+}
+
+// `text` wrapped whole and in pieces cut at `cuts` (past its end: not cut), as the
+// byte-at-a-time reference does it.
+void expect_as_reference(const std::string& text, std::initializer_list<std::size_t> cuts) {
+    const std::string printed = ::testing::PrintToString(text);
+    const std::string expected = reference::wrap_cdata(text);
+    ASSERT_EQ(wrap_cdata(text), expected) << printed;
+    std::string out = "<a>";
+    CdataWriter writer;
+    writer.begin(out);
+    std::size_t start = 0;
+    for (const std::size_t cut : cuts) {
+        if (cut < start || cut > text.size()) continue;
+        writer.add(std::string_view(text).substr(start, cut - start), out);
+        start = cut;
+    }
+    writer.add(std::string_view(text).substr(start), out);
+    writer.end(out);
+    ASSERT_EQ(out, "<a>" + expected) << printed;
+}
+
+// Everything the wrapping tells apart: "]]>" and "<?" and their beginnings, line breaks,
+// controls and noncharacters that XML cannot hold, characters of each length, ill-formed and
+// cut sequences.
+const std::string kCdataCases[] = {
+    "]]>",
+    "]]",
+    "]",
+    "]]]>",
+    "]]]]>>",
+    "<?",
+    "<",
+    "<<?",
+    "\n",
+    "\r",
+    "\r\n",
+    "\n\n",
+    "\x1b",
+    std::string(1, '\0'),
+    "\t",
+    "\x7f",
+    "\x01\n",
+    "\n\x01",
+    "\n<?",
+    "]]>\n",
+    "\xC3\xA9",
+    "\xE2\x82\xAC",
+    "\xEF\xBF\xBE",
+    "\xEF\xBF\xBF",
+    "\xEF\xBF\xBD",
+    "\xF0\x9F\x98\x80",
+    "\xFF",
+    "\xE2\x82",
+    "]\xE2\x82",
+    "<\xF0\x9F\x98",
+    "]]\xFF>",
+};
+
+// The wrapping looks at 64 bytes at a time and treats the last few bytes of a piece apart: each
+// case, at every place of the first blocks (so "]]>" and "<?" across every block edge), at the
+// very end and before more text, whole and cut inside itself or at a block's edge, wraps as the
+// reference does.
+TEST(CdataWriter, MatchesTheReferenceAtEveryPlaceOfABlock) {
+    for (const std::string& markup : kCdataCases) {
+        for (std::size_t offset = 0; offset < 200; ++offset) {
+            for (const std::size_t after : {0U, 1U, 70U}) {
+                const std::string text =
+                    std::string(offset, 'a') + markup + std::string(after, 'b');
+                expect_as_reference(text, {offset + 1, offset + 2, 64});
+            }
+        }
+    }
+}
+
+// The worst cases, long enough to run through many blocks and to fill the writer's buffer many
+// times over: a section split at every byte or two, every character rendered, every sequence
+// ill-formed.
+TEST(CdataWriter, MatchesTheReferenceWhereEveryByteNeedsWork) {
+    std::string every_case;
+    for (const std::string& markup : kCdataCases) every_case += markup;
+    const std::string units[] = {
+        every_case,
+        "]]><?\n",
+        "\n\x1b",
+        "\x1b",
+        "\n",
+        "\xEF\xBF\xBF",
+        "\xFF\x80\xE2\x82\xF0\x9F\x98\xC0",
+        "\xD1\x82\xE6\xB8\xAC\xF0\x9F\x98\x80",
+    };
+    for (const std::string& unit : units) {
+        std::string text;
+        while (text.size() < 5000) text += unit;
+        expect_as_reference(text, {1, 64, 2000, 2001, 2002});
     }
 }
 
