@@ -169,10 +169,9 @@ int spawn_runner(const Launch& launch, int in, int out, int err, pid_t& pid) {
 }
 
 // One runner's guard: starts it, waits for it or for an end request (or the harness's end), ends
-// what is below, reports, and returns its own exit status.
-int run_guard(int line, int in, int out, int err) {
-    (void)::prctl(PR_SET_NAME, "kyn-runner-guard", 0UL, 0UL, 0UL);
-    become_subreaper();
+// what is below, reports, and returns its own exit status. `signals` is its descriptor of
+// SIGCHLD and the signals that ask it to end.
+int run_guard(int line, int in, int out, int err, int signals) {
     char length[4];
     std::uint32_t size = 0;
     if (!read_exactly(line, length, sizeof length) ||
@@ -183,7 +182,6 @@ int run_guard(int line, int in, int out, int err) {
     const std::optional<Launch> launch = decode_launch(request);
     if (!launch) return 1;
 
-    const int signals = signal_descriptor({SIGCHLD, SIGTERM, SIGINT, SIGHUP});
     pid_t runner = -1;
     if (const int error = spawn_runner(*launch, in, out, err, runner)) {
         report(line, Report::LaunchFailed, error);
@@ -229,18 +227,111 @@ int run_guard(int line, int in, int out, int err) {
     return 0;
 }
 
-void close_all(const std::array<int, kRequestDescriptors>& fds, std::size_t count) {
+using Descriptors = std::array<int, kRequestDescriptors>;
+
+void close_all(const Descriptors& fds, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) ::close(fds[i]);
 }
 
-// The keeper: forks a guard per request until the harness closes its control socket, then waits
-// for the guards and ends whatever lost guards left.
+// Receives one request: its message and descriptors. The bytes received (0 at end-of-file, -1 on
+// an error); `count` descriptors came with them, whatever else is wrong.
+ssize_t receive_request(int socket, ControlMessage& message, Descriptors& fds, std::size_t& count) {
+    iovec vector{&message, sizeof message};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kRequestDescriptors)] = {};
+    msghdr header{};
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = space;
+    header.msg_controllen = sizeof space;
+    const ssize_t got =
+        retry_on_interrupt([&] { return ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC); });
+    count = 0;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr;
+         part = CMSG_NXTHDR(&header, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t here = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < here; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(part) + i * sizeof(int), sizeof(int));
+            if (count < fds.size())
+                fds[count++] = fd;
+            else
+                ::close(fd);
+        }
+    }
+    return got;
+}
+
+bool whole_request(ssize_t got, const ControlMessage& message, std::size_t count) {
+    return static_cast<std::size_t>(got) == sizeof message && message.magic == kRequestMagic &&
+           count == kRequestDescriptors;
+}
+
+bool send_request(int socket, ControlMessage message, const Descriptors& fds) {
+    iovec vector{&message, sizeof message};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kRequestDescriptors)] = {};
+    msghdr header{};
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = space;
+    header.msg_controllen = sizeof space;
+    cmsghdr* part = CMSG_FIRSTHDR(&header);
+    part->cmsg_level = SOL_SOCKET;
+    part->cmsg_type = SCM_RIGHTS;
+    part->cmsg_len = CMSG_LEN(sizeof(int) * kRequestDescriptors);
+    std::memcpy(CMSG_DATA(part), fds.data(), sizeof(int) * kRequestDescriptors);
+    return retry_on_interrupt([&] { return ::sendmsg(socket, &header, MSG_NOSIGNAL); }) ==
+           static_cast<ssize_t>(sizeof message);
+}
+
+// A guard forked ahead of its runner, so that neither the fork nor the guard's own setting up
+// lies between the harness's request and the runner's start: it waits on its socket for the
+// keeper to hand it a request, and ends quietly when the keeper closes the socket instead.
+struct Spare {
+    pid_t pid = -1;
+    int socket = -1;  // the keeper's end
+};
+
+Spare fork_spare(int control, int keeper_signals) {
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(control);
+        ::close(ends[0]);
+        if (keeper_signals >= 0) ::close(keeper_signals);
+        (void)::prctl(PR_SET_NAME, "kyn-runner-guard", 0UL, 0UL, 0UL);
+        become_subreaper();
+        const int signals = signal_descriptor({SIGCHLD, SIGTERM, SIGINT, SIGHUP});
+        ControlMessage message;
+        Descriptors fds{};
+        std::size_t count = 0;
+        const ssize_t got = receive_request(ends[1], message, fds, count);
+        ::close(ends[1]);
+        if (!whole_request(got, message, count)) {
+            close_all(fds, count);
+            std::_Exit(0);
+        }
+        std::_Exit(run_guard(fds[3], fds[0], fds[1], fds[2], signals));
+    }
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        return {};
+    }
+    return {pid, ends[0]};
+}
+
+// The keeper: hands each request to the spare guard and forks the next spare, until the harness
+// closes its control socket; then waits for the guards and ends whatever lost guards left.
 int run_keeper(int control) {
     (void)::prctl(PR_SET_NAME, "kyn-runner-keeper", 0UL, 0UL, 0UL);
     ::signal(SIGPIPE, SIG_IGN);
     become_subreaper();
     const int signals = signal_descriptor({SIGCHLD});
     std::vector<pid_t> guards;
+    Spare spare = fork_spare(control, signals);
+    if (spare.pid > 0) guards.push_back(spare.pid);
     std::chrono::milliseconds grace{3000};
     bool open = true;
     while (open || !guards.empty()) {
@@ -249,39 +340,27 @@ int run_keeper(int control) {
             break;
         if (open && watched[1].revents != 0) {
             ControlMessage message;
-            iovec vector{&message, sizeof message};
-            alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kRequestDescriptors)] = {};
-            msghdr header{};
-            header.msg_iov = &vector;
-            header.msg_iovlen = 1;
-            header.msg_control = space;
-            header.msg_controllen = sizeof space;
-            const ssize_t got =
-                retry_on_interrupt([&] { return ::recvmsg(control, &header, MSG_CMSG_CLOEXEC); });
-            std::array<int, kRequestDescriptors> fds{};
+            Descriptors fds{};
             std::size_t count = 0;
-            for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr;
-                 part = CMSG_NXTHDR(&header, part)) {
-                if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) continue;
-                const std::size_t here = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (std::size_t i = 0; i < here && count < fds.size(); ++i)
-                    std::memcpy(&fds[count++], CMSG_DATA(part) + i * sizeof(int), sizeof(int));
-            }
+            const ssize_t got = receive_request(control, message, fds, count);
             if (got <= 0) {
                 open = false;  // the harness is gone, or closed its end
                 ::close(control);
-            } else if (static_cast<std::size_t>(got) == sizeof message &&
-                       message.magic == kRequestMagic && count == kRequestDescriptors) {
+                if (spare.socket >= 0) ::close(spare.socket);  // the spare ends quietly
+                spare = {};
+            } else if (whole_request(got, message, count)) {
                 grace = std::chrono::milliseconds(message.grace_ms);
-                const pid_t guard = ::fork();
-                if (guard == 0) {
-                    ::close(control);
-                    if (signals >= 0) ::close(signals);
-                    std::_Exit(run_guard(fds[3], fds[0], fds[1], fds[2]));
+                if (spare.socket < 0) {  // the last fork of one failed: try again now
+                    spare = fork_spare(control, signals);
+                    if (spare.pid > 0) guards.push_back(spare.pid);
                 }
                 // Without a guard the harness reads end-of-file on the line, and says so.
+                if (spare.socket >= 0 && send_request(spare.socket, message, fds)) {
+                    ::close(spare.socket);
+                    spare = fork_spare(control, signals);
+                    if (spare.pid > 0) guards.push_back(spare.pid);
+                }
                 close_all(fds, count);
-                if (guard > 0) guards.push_back(guard);
             } else {
                 close_all(fds, count);
             }
@@ -295,6 +374,12 @@ int run_keeper(int control) {
             if (guard == guards.end()) continue;
             guards.erase(guard);
             lost = lost || !WIFEXITED(waited) || WEXITSTATUS(waited) != 0;
+            // A spare that died before it had a runner: the next request gets a new one.
+            if (ended == spare.pid) {
+                ::close(spare.socket);
+                spare = fork_spare(control, signals);
+                if (spare.pid > 0) guards.push_back(spare.pid);
+            }
         }
         // A guard that died left its runner's tree to the keeper, as the only processes below it
         // that are not guards.
