@@ -1,6 +1,6 @@
 // The one place where the benchmarks name the harness's headers: the suites they time use the
-// harness only through its public entry (a table of TestCase, run_builtin_suite, Bencher,
-// KYN_FAIL), and bench_report calls the report serialisers directly. When headers move, this is
+// harness only through its public entry (KT, run_builtin_suite, Bencher, KYN_FAIL), and
+// bench_report calls the report serialisers directly. When headers move, this is
 // the file to fix.
 #pragma once
 
@@ -11,3 +11,4 @@
 #include "harness/report/json.hpp"
 #include "harness/report/xml.hpp"
 #include "harness/run/bench.hpp"
+#include "harness/run/registration.hpp"
