@@ -102,10 +102,9 @@ std::chrono::milliseconds read_runner_grace_period() {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, kLongestGrace)));
 }
 
-ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width) {
-    // The count run_console resolved; read here only for a writer made without it, so that a
-    // bad KYN_TEST_THREADS still stops before the first line.
-    const bool multi_threaded = thread_count(options) > 1;
+ConsoleWriter make_report_writer(const RunOptions& options, std::size_t threads,
+                                 std::size_t name_width) {
+    const bool multi_threaded = threads > 1;
     const bool console_format =
         options.format == ReportFormat::Pretty || options.format == ReportFormat::Terse;
     ConsoleWriter console;
@@ -184,13 +183,12 @@ IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
 
 IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
     // Read before anything is written or created, so that a bad value stops the run cleanly;
-    // the thread count once for the whole run, and handed down with the options to the writer
-    // and the run loop.
+    // the thread count once for the whole run, and handed down to the writer and the run loop.
     options.shard = read_shard_setting();
-    options.test_threads = thread_count(options);
+    const std::size_t threads = thread_count(options);
     install_runner_settings(options);
     const std::size_t name_width = longest_benchmark_name(tests);
-    ConsoleWriter console = make_report_writer(options, name_width);
+    ConsoleWriter console = make_report_writer(options, threads, name_width);
     auto log_file = open_log_file(options);
     if (auto* error = std::get_if<IoError>(&log_file)) return *error;
     auto& log = std::get<std::optional<LogFile>>(log_file);
@@ -204,7 +202,7 @@ IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
     const EventHandler handler = [&run, &writer](RunEvent event) {
         return handle_event(std::move(event), run, writer);
     };
-    IoResult looped = run_loop(options, std::move(tests), handler);
+    IoResult looped = run_loop(options, threads, std::move(tests), handler);
     // Fail-fast or an I/O error may leave tests running; their runners end here, before the
     // summary, so that none of their lines follows it and none outlives the suite.
     end_live_children();

@@ -22,11 +22,10 @@ struct ConsoleWriter {
     std::unique_ptr<ReportWriter> writer;
 };
 
-// The run-mode writer for the options' format. Takes the thread count from the options when the
-// run resolved it (run_console does), else reads it (and so may stop the process on a bad
-// KYN_TEST_THREADS); for a writer that will colour, looks for the terminal's colour
-// description.
-[[nodiscard]] ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width);
+// The run-mode writer for the options' format, for a run on `threads` test threads; for a writer
+// that will colour, looks for the terminal's colour description.
+[[nodiscard]] ConsoleWriter make_report_writer(const RunOptions& options, std::size_t threads,
+                                               std::size_t name_width);
 
 // The list-mode writer: pretty for pretty and JUnit, terse, or JSON; never coloured, so the
 // terminal's description is not looked for.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/process/failure.hpp"
 #include "harness/core/testing/test_cases.hpp"
+#include "harness/process/failure.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace harness {
@@ -137,7 +137,7 @@ TEST(ReportDestination, ColourTerminalOnlyForAWriterThatColours) {
             ::setenv("TERMINFO_DIRS", "/kyn-no-such-directory", 1);
             ::unsetenv("TERMINFO");
             const ConsoleWriter console =
-                c.listing ? make_list_writer(options) : make_report_writer(options, 0);
+                c.listing ? make_list_writer(options) : make_report_writer(options, 1, 0);
             return console.output->is_colour_terminal() ? 1 : 0;
         });
         EXPECT_EQ(status, c.colour_terminal ? 1 : 0) << c.what;
