@@ -7,11 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "harness/core/settings.hpp"
+#include "harness/cli/settings.hpp"
 #include "harness/driver/colour_decision.hpp"
 #include "harness/driver/log_file.hpp"
 #include "harness/process/capture.hpp"
-#include "harness/process/checked_settings.hpp"
 #include "harness/process/early_end.hpp"
 #include "harness/process/runners.hpp"
 #include "harness/process/stop_signals.hpp"
@@ -57,8 +56,6 @@ IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
 
 // A limit beyond a century is taken as a century, so that a deadline always fits the clock;
 // a grace period beyond a day as a day.
-constexpr std::uint64_t kLongestTimeLimit = 100ULL * 365 * 24 * 60 * 60;
-constexpr std::uint64_t kLongestGrace = 24ULL * 60 * 60 * 1000;
 
 // The settings every runner of this run starts with, installed before any test thread exists
 // and before anything is printed, since a bad time limit stops the harness. A machine-readable
@@ -89,18 +86,6 @@ void report_no_failure_of_a_stop(const FinishedTest& result) {
 }
 
 }  // namespace
-
-std::optional<std::chrono::seconds> read_runner_time_limit() {
-    const auto seconds = environment_number(runner_timeout_variable, NumberKind::Positive);
-    if (!seconds) return std::nullopt;
-    return std::chrono::seconds(static_cast<std::int64_t>(std::min(*seconds, kLongestTimeLimit)));
-}
-
-std::chrono::milliseconds read_runner_grace_period() {
-    const auto ms = environment_number(runner_grace_variable, NumberKind::Positive);
-    if (!ms) return kDefaultGracePeriod;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, kLongestGrace)));
-}
 
 ConsoleWriter make_report_writer(const RunOptions& options, std::size_t threads,
                                  std::size_t name_width) {

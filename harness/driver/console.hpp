@@ -41,16 +41,6 @@ struct ConsoleRun {
 // Applies one run event: the log line, the writer call and the tally update, in that order.
 [[nodiscard]] IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer);
 
-// The runner time limit setting (KYN_RUNNER_TIMEOUT): whole seconds, decimal, an optional "+";
-// none when unset. Any other value, 0 included, stops the harness. Read when a run starts,
-// before anything is printed.
-[[nodiscard]] std::optional<std::chrono::seconds> read_runner_time_limit();
-
-// The runner grace period setting (KYN_RUNNER_GRACE_MS): how long a runner asked to end has
-// before it is killed, in whole milliseconds; 3000 when unset. Any other value, 0 included,
-// stops the harness. Read with the time limit.
-[[nodiscard]] std::chrono::milliseconds read_runner_grace_period();
-
 // Runs the tests; yields whether the run succeeded, or the first I/O error. Reads the sharding
 // settings and the thread count into the options and installs the runner settings of the run
 // first (harness/process/runners.hpp), and ends the runners still running (fail-fast, an I/O

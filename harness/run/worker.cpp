@@ -10,12 +10,12 @@
 #include <utility>
 #include <variant>
 
+#include "harness/cli/settings.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
 #include "harness/core/settings.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/process/capture.hpp"
-#include "harness/process/checked_settings.hpp"
 #include "harness/process/failure.hpp"
 #include "harness/process/process_exit.hpp"
 #include "harness/process/signal_stack.hpp"
