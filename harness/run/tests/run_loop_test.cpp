@@ -20,7 +20,7 @@
 #include "harness/process/failure.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/run_loop_timing.hpp"
-#include "harness/run/testing/abnormal_end_spawner.hpp"
+#include "harness/run/testing/thread_seam.hpp"
 #include "harness/run/worker.hpp"
 
 namespace harness {
@@ -380,7 +380,7 @@ TEST_F(RunLoop, SerialLoopNeverWarnsAboutSlowTests) {
 }
 
 TEST_F(RunLoop, JoiningAWorkerThatDiedAfterAPassReportsAFailure) {
-    const ThreadSpawner previous = replace_thread_spawner(&abnormal_end_spawner);
+    const testing::SpawnerScope seam(&abnormal_end_spawner);
     for (const std::size_t threads : {1U, 3U}) {
         Recorder recorder;
         EXPECT_EQ(run_loop(RunOptions{}, threads,
@@ -393,7 +393,6 @@ TEST_F(RunLoop, JoiningAWorkerThatDiedAfterAPassReportsAFailure) {
             << threads;
         EXPECT_EQ(recorder.count("finished died_after_fail FAILED"), 1) << threads;
     }
-    replace_thread_spawner(previous);
 }
 
 }  // namespace
