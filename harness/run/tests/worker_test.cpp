@@ -17,6 +17,7 @@
 #include "harness/core/testing/test_cases.hpp"
 #include "harness/process/capture.hpp"
 #include "harness/process/failure.hpp"
+#include "harness/process/testing/capture_hooks.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/testing/one_test.hpp"
 #include "harness/run/testing/thread_seam.hpp"
@@ -59,7 +60,7 @@ class StartTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Routing of std::cout/std::cerr and the thread-start hook, as a captured run has them.
-        install_capture_hooks();
+        testing::install_capture_hooks();
         remove_failure_hook();
     }
 
