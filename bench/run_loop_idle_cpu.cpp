@@ -59,7 +59,8 @@ void measure(std::size_t threads, std::chrono::milliseconds sleep) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A measurement that throws ends the program, which is all a handler could do here.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     harness::install_output_routing();
     const std::chrono::milliseconds sleep(argc > 1 ? std::strtoll(argv[1], nullptr, 10) : 5000);
     measure(1, sleep);

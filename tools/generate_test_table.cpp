@@ -7,6 +7,7 @@
 //
 // A source the table cannot be made from stops the build with the file and line: a name that is
 // not an identifier, a name written twice, a test after the table's #include, or no #include.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -42,9 +43,7 @@ bool read_name(std::string_view line, std::string& name) {
     if (end == std::string_view::npos) end = line.size();
     name = std::string(line.substr(start, end - start));
     if (end == line.size() || name.empty() || !starts_identifier(name[0])) return false;
-    for (const char c : name)
-        if (!continues_identifier(c)) return false;
-    return true;
+    return std::all_of(name.begin(), name.end(), continues_identifier);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ struct IgnoredWithReason {
     }
 };
 struct Ignored {
-    constexpr void apply(TestMarks& marks) const {
+    static constexpr void apply(TestMarks& marks) {
         marks.ignored = true;
         marks.has_ignore_reason = false;
     }
@@ -111,7 +111,7 @@ struct Ignored {
 inline constexpr Ignored ignored{};
 
 struct MustFail {
-    constexpr void apply(TestMarks& marks) const {
+    static constexpr void apply(TestMarks& marks) {
         marks.expected_failure = ExpectedFailure::Kind::AnyFailure;
     }
 };
@@ -139,7 +139,7 @@ constexpr Kind kind(TestKind value) {
 // A flag of TestMarks that a mark sets.
 template <bool TestMarks::*Field>
 struct Flag {
-    constexpr void apply(TestMarks& marks) const { marks.*Field = true; }
+    static constexpr void apply(TestMarks& marks) { marks.*Field = true; }
 };
 inline constexpr Flag<&TestMarks::benchmark> benchmark{};
 inline constexpr Flag<&TestMarks::build_only> build_only{};
@@ -156,7 +156,7 @@ constexpr Named named(const char (&name)[N]) {
 }
 
 struct InSourceOrder {
-    constexpr void apply(SuiteMarks& suite) const { suite.in_source_order = true; }
+    static constexpr void apply(SuiteMarks& suite) { suite.in_source_order = true; }
 };
 inline constexpr InSourceOrder in_source_order{};
 

@@ -75,7 +75,7 @@ IoOr<ExitStatus> LaunchDescription::launch_and_wait() const {
     const RunnerSettings settings = runner_settings();
     IoOr<Runner> started = Runner::start(launch);
     if (auto* error = std::get_if<IoError>(&started)) return *error;
-    Runner& runner = std::get<Runner>(started);
+    auto& runner = std::get<Runner>(started);
 
     // On the job's clock: time the job spends stopped (Ctrl-Z) is not the runner's.
     std::optional<JobClock::time_point> deadline;

@@ -298,7 +298,7 @@ KT(ends_the_process_as_asked) {
 
 // Recurses until its stack runs out, after KYN_TRIALS_END_AFTER_MS milliseconds; the bound is
 // far beyond any stack, and keeps the compiler from calling the recursion infinite.
-int recurse(int depth) {
+int recurse(int depth) {  // NOLINT(misc-no-recursion): running out of stack is the trial
     volatile char frame[256];
     frame[0] = static_cast<char>(depth);
     if (depth > (1 << 30)) return frame[0];

@@ -25,8 +25,6 @@
 #include "tests/support/run_mark.hpp"
 #include "tests/support/run_program.hpp"
 
-extern char** environ;
-
 namespace harness {
 namespace {
 
@@ -181,7 +179,7 @@ TEST_F(RunnerTest, ADeadlinePassesThenStopEndsTheRunnerByTermOrKill) {
 TEST_F(RunnerTest, EverythingARunnerStartedEndsWithItHoweverDeepOrStubborn) {
     const std::string helper = "sleep 30 & ";
     const std::string deep_daemon =
-        "(setsid sh -c '(sh -c \"(sh -c \\\"sleep 30\\\" &) ; sleep 30\" &) ; sleep 30' &) ; ";
+        R"((setsid sh -c '(sh -c "(sh -c \"sleep 30\" &) ; sleep 30" &) ; sleep 30' &) ; )";
     const std::string forker = "(trap '' TERM; while true; do sleep 30 & sleep 0.01; done) & ";
     struct Case {
         std::string name;
@@ -282,7 +280,7 @@ TEST(EndLiveChildren, ARunnerEndsWhenItsHarnessIsKilled) {
         use_short_grace();
         Shell shell("sleep 30 & (setsid sleep 30 &) ; sleep 0.2; echo; exec sleep 30", &mark);
         const bool ready = shell.line().has_value();
-        (void)!::write(report[1], &ready, sizeof ready);
+        [[maybe_unused]] const ssize_t written = ::write(report[1], &ready, sizeof ready);
         ::pause();
         std::_Exit(1);
     }

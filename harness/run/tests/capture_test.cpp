@@ -42,9 +42,9 @@ protected:
 TEST_F(Capture, RoutingIsPerThreadAndOtherwiseGoesStraightToTheDescriptor) {
     const test_support::TempDir dir("capture-routing");
     const std::string path = dir.file("stdout");
-    auto case_ = std::make_shared<TestCase>();
-    case_->name = "routing";
-    auto* test = new TestContext(true, case_);
+    auto routed = std::make_shared<TestCase>();
+    routed->name = "routing";
+    auto* test = new TestContext(true, routed);
     {
         const test_support::FdRedirect redirect(STDOUT_FILENO, path, O_WRONLY | O_CREAT | O_TRUNC);
         std::cout << "direct 1\n";
