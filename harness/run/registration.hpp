@@ -1,4 +1,5 @@
-// Adding a test to a suite: one line in the suite's source, at the start of a line,
+// Adding a test to a suite is one place in the suite's source: a KT line, at the start of a
+// line, and its body,
 //
 //     KT(name) { ... }                                  // a test
 //     KT(name, ignored("waits for the card")) { ... }   // a test with marks
