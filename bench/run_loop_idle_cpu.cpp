@@ -35,8 +35,7 @@ double process_cpu_seconds() {
 }
 
 void measure(std::size_t threads, std::chrono::milliseconds sleep) {
-    harness::RunOptions options;
-    options.test_threads = threads;
+    const harness::RunOptions options;
     harness::TestCase test;
     test.name = "sleeps";
     test.body = harness::PlainTest{harness::TestCallable<>(harness::TestCallable<>::Object([sleep] {
@@ -48,7 +47,7 @@ void measure(std::size_t threads, std::chrono::milliseconds sleep) {
     const double process_before = process_cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
     const harness::IoResult result = harness::run_loop(
-        options, {test}, [&finished](harness::RunEvent event) -> harness::IoResult {
+        options, threads, {test}, [&finished](harness::RunEvent event) -> harness::IoResult {
             if (std::holds_alternative<harness::Finished>(event)) ++finished;
             return std::nullopt;
         });

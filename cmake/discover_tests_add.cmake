@@ -35,12 +35,16 @@ function(_kyn_ctest_name out name)
 endfunction()
 
 function(kyn_discover_tests_write)
-  cmake_parse_arguments(PARSE_ARGV 0 arg ""
+  cmake_parse_arguments(
+    PARSE_ARGV
+    0
+    arg
+    ""
     "TARGET;EXECUTABLE;OUTPUT;CMAKE_COMMAND;TEST_PREFIX;LABELS;RESOURCE_GROUPS;PROPERTIES;INCLUDE_IGNORED;TIMEOUT"
     "")
   execute_process(
-    COMMAND "${arg_CMAKE_COMMAND}" -E env KYN_EXPERIMENTAL_BUILD=1
-            "${arg_EXECUTABLE}" -Zunstable-options --format json --list
+    COMMAND "${arg_CMAKE_COMMAND}" -E env KYN_EXPERIMENTAL_BUILD=1 "${arg_EXECUTABLE}"
+            -Zunstable-options --format json --list
     OUTPUT_VARIABLE listing
     ERROR_VARIABLE errors
     RESULT_VARIABLE result
@@ -88,8 +92,8 @@ function(kyn_discover_tests_write)
     string(FIND "${name}" "${replacement}" replaced)
     if(NOT replaced EQUAL -1)
       execute_process(
-        COMMAND "${arg_CMAKE_COMMAND}" -E env KYN_EXPERIMENTAL_BUILD=1
-                "${arg_EXECUTABLE}" -Zunstable-options --format json --list --exact -- "${name}"
+        COMMAND "${arg_CMAKE_COMMAND}" -E env KYN_EXPERIMENTAL_BUILD=1 "${arg_EXECUTABLE}"
+                -Zunstable-options --format json --list --exact -- "${name}"
         OUTPUT_VARIABLE own_listing
         ERROR_QUIET
         TIMEOUT ${arg_TIMEOUT})
@@ -133,7 +137,9 @@ function(kyn_discover_tests_write)
       _kyn_quote(value "${value}")
       string(APPEND properties " ${value}")
     endforeach()
-    string(APPEND content
+    string(
+      APPEND
+      content
       "add_test(${quoted_ctest_name} ${executable}${options} --exact -- ${quoted_name})\n"
       "set_tests_properties(${quoted_ctest_name} PROPERTIES"
       " FAIL_REGULAR_EXPRESSION \"running 0 tests\""

@@ -11,7 +11,7 @@ if(KYN_SANITIZE)
 endif()
 
 set(kyn_fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer)
+                        -fno-omit-frame-pointer)
 # An unoptimised fuzz target spends most of its time budget on instructions that -O1 removes.
 set(kyn_fuzz_optimisation $<$<CONFIG:Debug>:-O1>)
 
@@ -27,7 +27,7 @@ function(kyn_fuzz_layer folder)
   add_library(kyn_fuzz_${folder} STATIC ${sources})
   target_include_directories(kyn_fuzz_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(kyn_fuzz_${folder} PRIVATE -fsanitize=fuzzer-no-link
-                         ${kyn_fuzz_sanitizers} ${kyn_fuzz_optimisation})
+                                                    ${kyn_fuzz_sanitizers} ${kyn_fuzz_optimisation})
   target_link_libraries(kyn_fuzz_${folder} PRIVATE kyn_warnings)
   get_target_property(links kyn_${folder} LINK_LIBRARIES)
   foreach(link IN LISTS links)

@@ -10,7 +10,6 @@
 //     bench_workload_suite --exact writes_output --show-output > /dev/null
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -21,6 +20,8 @@
 #include "bench/kernels.hpp"
 #include "bench/sample_output.hpp"
 
+KYN_SUITE(in_source_order);
+
 namespace {
 
 using harness::TestResult;
@@ -30,17 +31,17 @@ unsigned long long setting(const char* name, unsigned long long fallback) {
     return value != nullptr ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-TestResult sleeps_20ms() {
+KT(sleeps_20ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return TestResult::ok();
 }
 
-TestResult sleeps_long() {
+KT(sleeps_long) {
     std::this_thread::sleep_for(std::chrono::milliseconds(setting("KYN_BENCH_SLEEP_MS", 5000)));
     return TestResult::ok();
 }
 
-TestResult writes_output() {
+KT(writes_output) {
     constexpr std::size_t kPiece = 4096;
     const std::string piece = bench_sample::sample_output(kPiece);
     const auto total = static_cast<std::size_t>(setting("KYN_BENCH_OUTPUT_BYTES", 256 << 20));
@@ -53,7 +54,7 @@ TestResult writes_output() {
     return TestResult::ok();
 }
 
-TestResult kernel_copy_1k(harness::Bencher& bencher) {
+KT(kernel_copy_1k, benchmark) {
     alignas(64) bench_kernels::CopyBlock from{};
     alignas(64) bench_kernels::CopyBlock to{};
     bencher.set_bytes(bench_kernels::kCopyBytes);
@@ -61,36 +62,28 @@ TestResult kernel_copy_1k(harness::Bencher& bencher) {
     return TestResult::ok();
 }
 
-TestResult kernel_arith(harness::Bencher& bencher) {
+KT(kernel_arith, benchmark) {
     bencher.iter([] { bench_kernels::arithmetic_loop(); });
     return TestResult::ok();
 }
 
-harness::TestCase named(std::string name, harness::TestBody body) {
-    harness::TestCase test;
-    test.name = std::move(name);
-    test.body = std::move(body);
-    return test;
-}
-
-std::vector<harness::TestCase> workload_table() {
-    std::vector<harness::TestCase> table;
-    for (int i = 0; i < 200; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "sleep20ms_%03d", i);
-        table.push_back(named(name, harness::PlainTest{sleeps_20ms}));
-    }
-    table.push_back(named("sleeps_long", harness::PlainTest{sleeps_long}));
-    table.push_back(named("writes_output", harness::PlainTest{writes_output}));
-    table.push_back(named("kernel_copy_1k", harness::Benchmark{kernel_copy_1k}));
-    table.push_back(named("kernel_arith", harness::Benchmark{kernel_arith}));
-    return table;
-}
-
 }  // namespace
 
+// The table of the tests above, which the build writes from their KT lines.
+#include "test_table.inc"
+
+// sleeps_20ms runs 200 times, as sleep20ms_000 to sleep20ms_199.
 int main(int argc, char** argv) {
     harness::start_runtime(argc, argv);
-    harness::run_builtin_suite(workload_table());
+    std::vector<harness::TestCase> table;
+    for (harness::TestCase& test : harness::registered_tests()) {
+        if (test.name != "sleeps_20ms") {
+            table.push_back(std::move(test));
+            continue;
+        }
+        for (harness::TestCase& copy : harness::numbered_copies(test, "sleep20ms_", 200, 3))
+            table.push_back(std::move(copy));
+    }
+    harness::run_builtin_suite(std::move(table));
     return 0;
 }

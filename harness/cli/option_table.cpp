@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "harness/cli/environment.hpp"
+#include "harness/cli/settings.hpp"
 
 namespace harness {
 namespace {

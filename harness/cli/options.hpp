@@ -84,15 +84,4 @@ using ParseOutcome = std::variant<HelpShown, OptionError, RunOptions>;
 // The help text for a program name, exactly as --help prints it.
 [[nodiscard]] std::string help_text(const std::string& program);
 
-// Reads a "WARN_MS,CRITICAL_MS" setting; none when unset. Stops the process on a bad value.
-[[nodiscard]] std::optional<TimeThresholds> read_time_thresholds(const char* variable);
-
-// The thread count when --test-threads is not given: KYN_TEST_THREADS, else the processors
-// this process may use (affinity, capped by the control group's CPU quota), at least 1.
-// Stops the process on a bad value.
-[[nodiscard]] std::size_t default_thread_count();
-
-// The number of test threads of a run: --test-threads, else default_thread_count().
-[[nodiscard]] std::size_t thread_count(const RunOptions& options);
-
 }  // namespace harness

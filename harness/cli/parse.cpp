@@ -4,9 +4,9 @@
 #include <string>
 #include <variant>
 
-#include "harness/cli/environment.hpp"
 #include "harness/cli/option_table.hpp"
 #include "harness/cli/options.hpp"
+#include "harness/cli/settings.hpp"
 #include "harness/cli/tokenizer.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"

@@ -1,13 +1,12 @@
-// The environment variables the harness reads, by name, and the one way of reading them.
+// The environment variables the harness reads, by name, and the plain reading of a variable. The
+// readers of the settings, each with its rule for a bad value, are in harness/cli/settings.hpp.
 //
 // Every setting is read as UTF-8 text: a variable that is absent, or whose value is not valid
-// UTF-8, counts as not set. Each setting is read at the moment its reader documents, never
-// cached here, so a test can change the environment between two reads.
+// UTF-8, counts as not set.
 #pragma once
 
 #include <optional>
 #include <string>
-
 
 namespace harness {
 

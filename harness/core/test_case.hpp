@@ -85,7 +85,8 @@ struct ExpectedFailure {
 
 enum class TestKind { Unit = 0, Integration = 1, Documentation = 2, Unspecified = 3 };
 
-// Where a test's name stands in its source file; recorded at build time (KYN_SPAN).
+// Where a test's name stands in its source file; recorded at build time from the source
+// (harness/run/registration.hpp).
 struct SourceSpan {
     std::string_view path;
     std::uint32_t first_line = 0;
@@ -130,7 +131,3 @@ struct TestCase {
 }
 
 }  // namespace harness
-
-// A test function declared with KT(name) at the start of a line has the position of its name
-// recorded from the source at build time (cmake/test_positions.cmake); KYN_SPAN(name) reads it.
-#define KYN_SPAN(name) kyn_span_##name

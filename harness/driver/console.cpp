@@ -7,11 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "harness/core/settings.hpp"
+#include "harness/cli/settings.hpp"
 #include "harness/driver/colour_decision.hpp"
 #include "harness/driver/log_file.hpp"
 #include "harness/process/capture.hpp"
-#include "harness/process/checked_settings.hpp"
 #include "harness/process/early_end.hpp"
 #include "harness/process/runners.hpp"
 #include "harness/process/stop_signals.hpp"
@@ -57,8 +56,6 @@ IoOr<std::optional<LogFile>> open_log_file(const RunOptions& options) {
 
 // A limit beyond a century is taken as a century, so that a deadline always fits the clock;
 // a grace period beyond a day as a day.
-constexpr std::uint64_t kLongestTimeLimit = 100ULL * 365 * 24 * 60 * 60;
-constexpr std::uint64_t kLongestGrace = 24ULL * 60 * 60 * 1000;
 
 // The settings every runner of this run starts with, installed before any test thread exists
 // and before anything is printed, since a bad time limit stops the harness. A machine-readable
@@ -90,22 +87,9 @@ void report_no_failure_of_a_stop(const FinishedTest& result) {
 
 }  // namespace
 
-std::optional<std::chrono::seconds> read_runner_time_limit() {
-    const auto seconds = environment_number(runner_timeout_variable, NumberKind::Positive);
-    if (!seconds) return std::nullopt;
-    return std::chrono::seconds(static_cast<std::int64_t>(std::min(*seconds, kLongestTimeLimit)));
-}
-
-std::chrono::milliseconds read_runner_grace_period() {
-    const auto ms = environment_number(runner_grace_variable, NumberKind::Positive);
-    if (!ms) return kDefaultGracePeriod;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, kLongestGrace)));
-}
-
-ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width) {
-    // The count run_console resolved; read here only for a writer made without it, so that a
-    // bad KYN_TEST_THREADS still stops before the first line.
-    const bool multi_threaded = thread_count(options) > 1;
+ConsoleWriter make_report_writer(const RunOptions& options, std::size_t threads,
+                                 std::size_t name_width) {
+    const bool multi_threaded = threads > 1;
     const bool console_format =
         options.format == ReportFormat::Pretty || options.format == ReportFormat::Terse;
     ConsoleWriter console;
@@ -184,13 +168,12 @@ IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer) {
 
 IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
     // Read before anything is written or created, so that a bad value stops the run cleanly;
-    // the thread count once for the whole run, and handed down with the options to the writer
-    // and the run loop.
+    // the thread count once for the whole run, and handed down to the writer and the run loop.
     options.shard = read_shard_setting();
-    options.test_threads = thread_count(options);
+    const std::size_t threads = thread_count(options);
     install_runner_settings(options);
     const std::size_t name_width = longest_benchmark_name(tests);
-    ConsoleWriter console = make_report_writer(options, name_width);
+    ConsoleWriter console = make_report_writer(options, threads, name_width);
     auto log_file = open_log_file(options);
     if (auto* error = std::get_if<IoError>(&log_file)) return *error;
     auto& log = std::get<std::optional<LogFile>>(log_file);
@@ -204,7 +187,7 @@ IoOr<bool> run_console(RunOptions options, std::vector<TestCase> tests) {
     const EventHandler handler = [&run, &writer](RunEvent event) {
         return handle_event(std::move(event), run, writer);
     };
-    IoResult looped = run_loop(options, std::move(tests), handler);
+    IoResult looped = run_loop(options, threads, std::move(tests), handler);
     // Fail-fast or an I/O error may leave tests running; their runners end here, before the
     // summary, so that none of their lines follows it and none outlives the suite.
     end_live_children();

@@ -22,11 +22,10 @@ struct ConsoleWriter {
     std::unique_ptr<ReportWriter> writer;
 };
 
-// The run-mode writer for the options' format. Takes the thread count from the options when the
-// run resolved it (run_console does), else reads it (and so may stop the process on a bad
-// KYN_TEST_THREADS); for a writer that will colour, looks for the terminal's colour
-// description.
-[[nodiscard]] ConsoleWriter make_report_writer(const RunOptions& options, std::size_t name_width);
+// The run-mode writer for the options' format, for a run on `threads` test threads; for a writer
+// that will colour, looks for the terminal's colour description.
+[[nodiscard]] ConsoleWriter make_report_writer(const RunOptions& options, std::size_t threads,
+                                               std::size_t name_width);
 
 // The list-mode writer: pretty for pretty and JUnit, terse, or JSON; never coloured, so the
 // terminal's description is not looked for.
@@ -41,16 +40,6 @@ struct ConsoleRun {
 
 // Applies one run event: the log line, the writer call and the tally update, in that order.
 [[nodiscard]] IoResult handle_event(RunEvent event, ConsoleRun& run, ReportWriter& writer);
-
-// The runner time limit setting (KYN_RUNNER_TIMEOUT): whole seconds, decimal, an optional "+";
-// none when unset. Any other value, 0 included, stops the harness. Read when a run starts,
-// before anything is printed.
-[[nodiscard]] std::optional<std::chrono::seconds> read_runner_time_limit();
-
-// The runner grace period setting (KYN_RUNNER_GRACE_MS): how long a runner asked to end has
-// before it is killed, in whole milliseconds; 3000 when unset. Any other value, 0 included,
-// stops the harness. Read with the time limit.
-[[nodiscard]] std::chrono::milliseconds read_runner_grace_period();
 
 // Runs the tests; yields whether the run succeeded, or the first I/O error. Reads the sharding
 // settings and the thread count into the options and installs the runner settings of the run

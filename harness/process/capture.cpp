@@ -330,11 +330,6 @@ void install_failure_hook() {
     if (replaced != &on_process_failure) previous_terminate.store(replaced);
 }
 
-void install_capture_hooks() {
-    install_thread_start_hook();
-    install_failure_hook();
-}
-
 void remove_failure_hook() {
     if (const std::terminate_handler usual = previous_terminate.exchange(nullptr))
         std::set_terminate(usual);

@@ -142,9 +142,6 @@ void send_stray_output_to_standard_error(bool to_standard_error);
 // then performs the usual failure reporting.
 void install_failure_hook();
 
-// Both hooks (the run-start call when capture is on).
-void install_capture_hooks();
-
 // Starts a detached thread of the harness's own (one that watches a child's end, say). It belongs
 // to no test, whichever thread starts it: it prints nothing into a test's output and keeps no
 // test alive. Returns 0 or the system's error number.

@@ -91,9 +91,9 @@ void withdraw_line(int line) {
     }
 }
 
-// The record of live runners, one per process: a process forked from the harness that starts
-// runners has a record (and a keeper) of its own.
-struct Record {
+// The runners this process has running, and its keeper: one per process, since a process forked
+// from the harness that starts runners has runners (and a keeper) of its own.
+struct LiveRunners {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<int> lines;  // of the live runners
@@ -103,20 +103,20 @@ struct Record {
     pid_t keeper = -1;
 };
 
-std::atomic<Record*> current_record{nullptr};
-std::atomic<pid_t> record_owner{0};
+std::atomic<LiveRunners*> current_live_runners{nullptr};
+std::atomic<pid_t> live_runners_owner{0};
 
 // Never destroyed: a thread may end the runners while static destructors run.
-Record& record() {
+LiveRunners& live_runners() {
     static std::mutex creating;
     const pid_t self = ::getpid();
-    if (record_owner.load() == self) return *current_record.load();
+    if (live_runners_owner.load() == self) return *current_live_runners.load();
     const std::lock_guard<std::mutex> guard(creating);
-    if (record_owner.load() != self) {
-        current_record.store(new Record);
-        record_owner.store(self);
+    if (live_runners_owner.load() != self) {
+        current_live_runners.store(new LiveRunners);
+        live_runners_owner.store(self);
     }
-    return *current_record.load();
+    return *current_live_runners.load();
 }
 
 // Milliseconds for poll() until `deadline` on `WaitClock`: -1 without one, rounded up so that a
@@ -187,7 +187,7 @@ ino_t inode_of(int fd) {
 // Starts the keeper: this executable again, in keeper mode, in a process group of its own, with
 // nothing of the harness's but its end of the control socket (its standard streams are the null
 // device, its environment is empty).
-IoResult start_keeper(Record& live) {
+IoResult start_keeper(LiveRunners& live) {
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return last_os_error();
     UniqueFd ours(ends[0]);
@@ -229,7 +229,7 @@ IoResult start_keeper(Record& live) {
 
 // The keeper's control socket, started first where there is none yet, or again where the one
 // there is gone (the keeper was killed) or is no longer ours (a test closed the descriptor).
-IoResult ensure_keeper(Record& live, bool again) {
+IoResult ensure_keeper(LiveRunners& live, bool again) {
     if (live.control >= 0 && !again && inode_of(live.control) == live.control_inode)
         return std::nullopt;
     if (live.control >= 0 && inode_of(live.control) == live.control_inode) ::close(live.control);
@@ -290,7 +290,7 @@ RunnerSettings runner_settings() {
 }
 
 IoOr<Runner> Runner::start(const RunnerLaunch& launch) {
-    Record& live = record();
+    LiveRunners& live = live_runners();
     const std::lock_guard<std::mutex> guard(live.mutex);
     if (live.ending) return IoError{ECANCELED};
     // Room first, so that recording a started runner cannot fail.
@@ -343,7 +343,7 @@ Runner::~Runner() {
 
 void Runner::forget() {
     const int line = std::exchange(line_, -1);
-    Record& live = record();
+    LiveRunners& live = live_runners();
     {
         const std::lock_guard<std::mutex> guard(live.mutex);
         std::erase(live.lines, line);
@@ -395,7 +395,7 @@ IoOr<std::optional<int>> Runner::stop() {
 void end_live_children() {
     pid_t keeper = -1;
     {
-        Record& live = record();
+        LiveRunners& live = live_runners();
         std::unique_lock<std::mutex> lock(live.mutex);
         live.ending = true;
         keeper = live.keeper;

@@ -133,15 +133,15 @@ public:
         FinishedTest kept{result.id, result.test, result.outcome, result.duration, {}};
         if (shows_output(result.outcome.kind, show_output_))
             kept.captured_output = std::move(result.captured_output);
-        pending_.push_back(std::move(kept));
+        finished_.push_back(std::move(kept));
         return std::nullopt;
     }
 
     // Each piece is written as soon as it is built, so memory holds one result's text at a
-    // time besides the pending results. The pending list is emptied first: after a failed
-    // write nothing is written again.
+    // time besides the kept results. They are taken first: after a failed write nothing is
+    // written again.
     IoOr<bool> end_run(const RunTally& tally) override {
-        std::vector<FinishedTest> results = std::exchange(pending_, {});
+        std::vector<FinishedTest> results = std::exchange(finished_, {});
         std::string head = R"(<testsuites><testsuite name="test" package="test" id="0" errors="0")";
         head.append(" failures=\"" + std::to_string(tally.failed) + "\"");
         head.append(" tests=\"" + std::to_string(tally.total_planned) + "\"");
@@ -160,7 +160,8 @@ public:
 private:
     Output& out_;
     const bool show_output_;
-    std::vector<FinishedTest> pending_;
+    // The finished tests, kept for the document, whose head counts them all before the first.
+    std::vector<FinishedTest> finished_;
 };
 
 }  // namespace

@@ -65,7 +65,6 @@ public:
     void set_bytes(std::uint64_t bytes) { bytes_ = bytes; }
     [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
 
-    [[nodiscard]] Mode mode() const { return mode_; }
     // The statistics of the last automatic measurement; none when the body never asked for one
     // (or in single mode).
     [[nodiscard]] const std::optional<BenchSummary>& summary() const { return summary_; }

@@ -9,9 +9,6 @@
 namespace harness {
 namespace {
 
-// Unspecified tests have fixed thresholds that no setting changes.
-constexpr std::chrono::seconds kUnspecifiedCritical{120};
-
 void append_hex_escape(std::string& out, char32_t code) {
     char digits[16];
     const int length = std::snprintf(digits, sizeof digits, "\\u{%x}", static_cast<unsigned>(code));
@@ -92,10 +89,9 @@ TestOutcome judge_outcome(const TestCase& test, const std::optional<FailureValue
     }
     if (outcome.kind == TestOutcome::Kind::Passed && time_limits && time_limits->enforce &&
         duration) {
-        const std::chrono::nanoseconds critical =
-            test.kind == TestKind::Unspecified ? std::chrono::nanoseconds(kUnspecifiedCritical)
-                                               : time_limits->for_kind(test.kind).critical;
-        if (*duration >= critical) outcome = TestOutcome::time_limit_exceeded();
+        // Unspecified tests have fixed thresholds, which for_kind gives.
+        if (*duration >= time_limits->for_kind(test.kind).critical)
+            outcome = TestOutcome::time_limit_exceeded();
     }
     return outcome;
 }

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "harness/cli/options.hpp"
-#include "harness/process/failure.hpp"
 #include "harness/core/finished_test.hpp"
 #include "harness/core/outcome.hpp"
 #include "harness/core/test_case.hpp"
+#include "harness/process/failure.hpp"
 
 namespace harness {
 

@@ -185,12 +185,12 @@ IoResult run_benchmark_phase(const std::vector<std::size_t>& benchmarks, TestSta
 
 }  // namespace
 
-IoResult run_loop(const RunOptions& options, std::vector<TestCase> tests,
+IoResult run_loop(const RunOptions& options, std::size_t threads, std::vector<TestCase> tests,
                   const EventHandler& handler) {
-    return run_loop(options, std::move(tests), handler, kSlowTestAllowance);
+    return run_loop(options, threads, std::move(tests), handler, kSlowTestAllowance);
 }
 
-IoResult run_loop(const RunOptions& options, std::vector<TestCase> tests,
+IoResult run_loop(const RunOptions& options, std::size_t threads, std::vector<TestCase> tests,
                   const EventHandler& handler, std::chrono::nanoseconds slow_allowance) {
     const std::size_t registered = tests.size();
     std::vector<TestCase> selected = select_tests(options, std::move(tests));
@@ -214,7 +214,6 @@ IoResult run_loop(const RunOptions& options, std::vector<TestCase> tests,
     if (IoResult error = handler(FilteredOutCount{registered - table->size()})) return error;
     const std::optional<std::uint64_t> seed = choose_seed(options);
     if (IoResult error = handler(Planned{table->size(), seed})) return error;
-    const std::size_t threads = std::max<std::size_t>(thread_count(options), 1);
     if (seed) shuffle_order(*seed, plain, *table);
 
     // Shared with the workers, so that an abandoned one can still send after the loop returns.

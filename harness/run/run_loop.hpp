@@ -16,9 +16,10 @@ namespace harness {
 // once: running tests are abandoned and the error is returned.
 using EventHandler = std::function<IoResult(RunEvent)>;
 
-// Selects, numbers and (with a seed) shuffles the tests, then runs them on up to N worker
-// threads, then the measured benchmarks one by one.
-[[nodiscard]] IoResult run_loop(const RunOptions& options, std::vector<TestCase> tests,
-                                const EventHandler& handler);
+// Selects, numbers and (with a seed) shuffles the tests, then runs them on up to `threads` worker
+// threads (the run's count, resolved once by the console driver; at least 1), then the measured
+// benchmarks one by one.
+[[nodiscard]] IoResult run_loop(const RunOptions& options, std::size_t threads,
+                                std::vector<TestCase> tests, const EventHandler& handler);
 
 }  // namespace harness

@@ -12,8 +12,8 @@ namespace harness {
 inline constexpr std::chrono::seconds kSlowTestAllowance{60};
 
 // run_loop with another allowance than kSlowTestAllowance (tests use a fraction of a second).
-[[nodiscard]] IoResult run_loop(const RunOptions& options, std::vector<TestCase> tests,
-                                const EventHandler& handler,
+[[nodiscard]] IoResult run_loop(const RunOptions& options, std::size_t threads,
+                                std::vector<TestCase> tests, const EventHandler& handler,
                                 std::chrono::nanoseconds slow_allowance);
 
 }  // namespace harness

@@ -1,22 +1,11 @@
 #include "harness/run/selection.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
-#include "harness/core/posix.hpp"
-#include "harness/core/settings.hpp"
-#include "harness/core/utf8.hpp"
-#include "harness/process/checked_settings.hpp"
-#include "harness/process/failure.hpp"
 #include "harness/process/process_exit.hpp"
 
 namespace harness {
@@ -39,64 +28,7 @@ void append_le64(std::string& bytes, std::uint64_t value) {
     for (unsigned i = 0; i < 8; ++i) bytes += static_cast<char>((value >> (8U * i)) & 0xFFU);
 }
 
-// Creates the file, or updates its times, without changing its contents. Only a regular file
-// is touched: opening a FIFO for writing would wait for a reader that may never come, and a
-// device has no times worth setting.
-void touch_status_file(const std::string& path) {
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-        reject_setting(shard_status_file_variable, path, ", which is not a regular file.");
-    const int fd = retry_on_interrupt([&path] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    });
-    if (fd < 0)
-        reject_setting(shard_status_file_variable, path,
-                       ", which cannot be touched: " + last_os_error().describe());
-    struct stat opened {};
-    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    const bool touched = regular && ::futimens(fd, nullptr) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!regular)
-        reject_setting(shard_status_file_variable, path, ", which is not a regular file.");
-    if (!touched)
-        reject_setting(shard_status_file_variable, path,
-                       ", which cannot be touched: " + IoError(error).describe());
-}
-
-// A sharding number's text: absent when the variable is, and the raw bytes otherwise, so that a
-// value that is not UTF-8 is reported rather than taken for no setting at all.
-std::optional<std::string> shard_text(const char* name) {
-    std::optional<std::string> value = environment_bytes(name);
-    if (value && !is_valid_utf8(*value)) value = repair_utf8(*value);
-    return value;
-}
-
 }  // namespace
-
-std::optional<Shard> read_shard_setting() {
-    const auto total_text = shard_text(total_shards_variable);
-    const auto index_text = shard_text(shard_index_variable);
-    if (total_text.has_value() != index_text.has_value()) {
-        const char* missing = total_text ? shard_index_variable : total_shards_variable;
-        const char* present = total_text ? total_shards_variable : shard_index_variable;
-        reject_setting(present, total_text ? *total_text : *index_text,
-                       std::string(" but ") + missing + " is not set; set both or neither.");
-    }
-    std::optional<Shard> shard;
-    if (total_text) {
-        const std::uint64_t total =
-            number_setting(total_shards_variable, *total_text, NumberKind::Positive);
-        shard = Shard{number_setting(shard_index_variable, *index_text, NumberKind::Any), total};
-        if (shard->index >= shard->total)
-            reject_setting(shard_index_variable, *index_text,
-                           std::string(", should be less than ") + total_shards_variable + " (" +
-                               *total_text + ").");
-    }
-    if (const auto status_file = environment_text(shard_status_file_variable))
-        touch_status_file(*status_file);
-    return shard;
-}
 
 std::vector<TestCase> select_shard(std::vector<TestCase> tests, const Shard& shard) {
     std::vector<TestCase> kept;

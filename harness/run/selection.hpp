@@ -17,14 +17,6 @@ namespace harness {
 [[nodiscard]] std::vector<TestCase> select_tests(const RunOptions& options,
                                                  std::vector<TestCase> tests);
 
-// Reads TEST_TOTAL_SHARDS and TEST_SHARD_INDEX (none when neither is set), and touches the file
-// that TEST_SHARD_STATUS_FILE names, if any. Run mode only, once, when the console driver sets
-// the run up (before its writer and log file, so a bad value stops it before any output);
-// listings never shard, so that a listing always names every test (test discovery reads it).
-// Stops the harness when only one of the two is set, when either is not a number, when the
-// total is 0 or the index not below it, or when the status file cannot be touched.
-[[nodiscard]] std::optional<Shard> read_shard_setting();
-
 // Keeps the shard's tests, in order. Sharding comes before shuffling, so every machine splits
 // the same list the same way whatever its seed.
 [[nodiscard]] std::vector<TestCase> select_shard(std::vector<TestCase> tests, const Shard& shard);

@@ -10,12 +10,12 @@
 #include <utility>
 #include <variant>
 
+#include "harness/cli/settings.hpp"
 #include "harness/core/io_error.hpp"
 #include "harness/core/number.hpp"
 #include "harness/core/settings.hpp"
 #include "harness/core/utf8.hpp"
 #include "harness/process/capture.hpp"
-#include "harness/process/checked_settings.hpp"
 #include "harness/process/failure.hpp"
 #include "harness/process/process_exit.hpp"
 #include "harness/process/signal_stack.hpp"
@@ -243,7 +243,9 @@ TestStarter::TestStarter(const RunOptions& options, std::shared_ptr<const TestTa
       results_(std::move(results)),
       capture_(!options.no_capture),
       time_limits_(options.time_limits) {
-    ::pthread_attr_init(&attributes_);
+    // It can only fail for want of memory, and then no test thread could start either.
+    if (const int error = ::pthread_attr_init(&attributes_); error != 0)
+        stop_harness("failed to prepare the test threads' attributes: " + thread_error_text(error));
     const StackSetting setting;
     const std::size_t stack = setting.size();
     if (::pthread_attr_setstacksize(&attributes_, stack) != 0) {
@@ -262,10 +264,12 @@ TestStarter::TestStarter(const RunOptions& options, std::shared_ptr<const TestTa
         if (error != 0 && error != EAGAIN) setting.refused(error);
         if (error == EAGAIN) {
             pthread_attr_t usual;
-            ::pthread_attr_init(&usual);
-            (void)::pthread_attr_setstacksize(&usual, kDefaultStackSize);
-            const bool usual_starts = try_thread(usual) == 0;
-            ::pthread_attr_destroy(&usual);
+            bool usual_starts = false;
+            if (::pthread_attr_init(&usual) == 0) {
+                (void)::pthread_attr_setstacksize(&usual, kDefaultStackSize);
+                usual_starts = try_thread(usual) == 0;
+                ::pthread_attr_destroy(&usual);
+            }
             // Only this size fails: the system cannot give it. Both fail: a thread limit,
             // where tests run on the calling thread as usual.
             if (usual_starts) setting.refused(error);

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "harness/cli/options.hpp"
-#include "harness/process/failure.hpp"
 #include "harness/core/finished_test.hpp"
 #include "harness/core/outcome.hpp"
 #include "harness/core/test_case.hpp"
+#include "harness/process/failure.hpp"
 #include "harness/run/channel.hpp"
 
 namespace harness {

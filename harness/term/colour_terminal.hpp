@@ -32,17 +32,18 @@ public:
     // Nothing is buffered, so there is nothing to pass on.
     IoResult flush() override;
     [[nodiscard]] bool is_colour_terminal() const override { return true; }
-    // Writes the sequence that sets the foreground colour. A bright colour (8 to 15) the
-    // terminal lacks falls back to its normal colour; a colour still out of range writes nothing
-    // and answers false. The reports build their lines in memory instead (foreground_sequence).
-    IoOr<bool> set_foreground(std::uint32_t colour);
-    // Writes the first of "sgr0", "sgr" and "op" that exists, or nothing (false) when none does.
-    IoOr<bool> reset_attributes();
-    // The bytes the two calls above write (empty where they write nothing), for a line built
-    // in memory. Each is expanded once and kept.
+    // The sequence that sets the foreground colour, for a line built in memory: a bright
+    // colour (8 to 15) the terminal lacks falls back to its normal colour, and a colour still
+    // out of range has none (empty). Expanded once and kept.
     IoOr<std::string> foreground_sequence(std::uint32_t colour) override;
+    // The first of "sgr0", "sgr" and "op" that exists, or none (empty); kept likewise.
     IoOr<std::string> reset_sequence() override;
 
+    // Test only: the reports build their lines in memory, and only the terminal's tests write
+    // a sequence on its own and ask whether the terminal had one (false: nothing written), or
+    // which description was found.
+    IoOr<bool> set_foreground(std::uint32_t colour);
+    IoOr<bool> reset_attributes();
     [[nodiscard]] const TerminalDescription& description() const { return description_; }
     // "colors", but only when both "setaf" and "setab" exist; 0 otherwise.
     [[nodiscard]] std::uint32_t colour_count() const { return colour_count_; }

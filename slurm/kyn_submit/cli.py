@@ -240,7 +240,7 @@ def write_plan(plan: Plan, results: ResultsFolder) -> None:
     try:
         plan.write(results.path)
     except OSError as error:
-        raise SubmitError(f"cannot write {results.shown_file(PLAN_FILE)}: "
+        raise SubmitError(f"cannot write {results.file_as_given(PLAN_FILE)}: "
                           f"{error.strerror or error}") from None
 
 
@@ -297,7 +297,7 @@ def submit(options: Options) -> int:
     try:
         write_merged_junit(results.file(MERGED_FILE), plan, tests, results.path)
     except OSError as error:
-        raise SubmitError(f"cannot write {results.shown_file(MERGED_FILE)}: "
+        raise SubmitError(f"cannot write {results.file_as_given(MERGED_FILE)}: "
                           f"{error.strerror or error}") from None
     print(summary(plan, tests, results, seconds, options.fail_on_flaky), flush=True)
     failed = any(not v.passed or (v.flaky and options.fail_on_flaky) for v in tests)

@@ -72,7 +72,7 @@ def reported_as(name: str) -> set[tuple[str, str]]:
     return {(junit_text(cls), junit_text(test)) for cls, test in pairs}
 
 
-def shown(name: str) -> str:
+def printable(name: str) -> str:
     """A name fit for one terminal line: tab, line feed and carriage return as \\t, \\n, \\r,
     other control bytes as \\xHH (as the CTest entries write them), the C1 controls and the
     line and paragraph separators as \\uHHHH, and bytes that are not UTF-8 as \\xHH."""

@@ -28,18 +28,18 @@ def _problem(error: OSError) -> str:
 class ResultsFolder:
     def __init__(self, given: str) -> None:
         # Shown as the user gave it; the nodes, which run elsewhere, get the absolute path.
-        self.shown = Path(given)
+        self.as_given = Path(given)
         self.path = Path(os.path.abspath(given))
         self._created = False
 
     def __str__(self) -> str:
-        return str(self.shown)
+        return str(self.as_given)
 
     def file(self, name: str) -> Path:
         return self.path / name
 
-    def shown_file(self, name: str) -> str:
-        return str(self.shown / name)
+    def file_as_given(self, name: str) -> str:
+        return str(self.as_given / name)
 
     def prepare(self, replace: bool, slurm: Slurm) -> None:
         """Makes the folder, or checks that it is empty (or, with `replace`, empties it of an
@@ -127,7 +127,7 @@ class ResultsFolder:
             try:
                 (self.path / name).unlink()
             except OSError as error:
-                raise SubmitError(f"--replace: cannot remove {self.shown_file(name)}: "
+                raise SubmitError(f"--replace: cannot remove {self.file_as_given(name)}: "
                                   f"{_problem(error)}") from None
 
     def discard(self) -> None:

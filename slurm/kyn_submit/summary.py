@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from typing import Sequence
 
-from .names import shown
+from .names import printable
 from .outcomes import Outcome, Verdict
 from .reports import file_tail, last_lines
 from .results import MERGED_FILE, ResultsFolder
@@ -26,13 +26,13 @@ def failure_details(outcome: Outcome, results: ResultsFolder, run: str = "") -> 
     """What a failed test printed (its report's output), then the last lines of its runner's
     output (the suite's standard error), or of Slurm's output for a task that never
     reported; at most TAIL_LINES lines of each. `run` tells one run of a test from another."""
-    name = shown(outcome.name)
+    name = printable(outcome.name)
     task = outcome.task
     lines: list[str] = []
     if outcome.case is not None and outcome.case.output_tail:
         output, cut = last_lines(outcome.case.output_tail, outcome.case.output_cut)
         lines += _section(f"{name} stdout{run}", output, cut,
-                          results.shown_file(f"{task.stem}.xml"), name_path=False) + [""]
+                          results.file_as_given(f"{task.stem}.xml"), name_path=False) + [""]
     else:
         lines += [f"---- {name}{run} ----", outcome.why, ""]
     if outcome.reported:
@@ -41,7 +41,7 @@ def failure_details(outcome: Outcome, results: ResultsFolder, run: str = "") -> 
         what, file = "Slurm's output", f"slurm-{task.job}_{task.index}.out"
     output, cut = file_tail(results.file(file))
     if output:
-        lines += _section(f"{name} {what}{run}", output, cut, results.shown_file(file),
+        lines += _section(f"{name} {what}{run}", output, cut, results.file_as_given(file),
                           name_path=True) + [""]
     return lines
 
@@ -49,10 +49,10 @@ def failure_details(outcome: Outcome, results: ResultsFolder, run: str = "") -> 
 def _files(outcome: Outcome, results: ResultsFolder) -> list[str]:
     task = outcome.task
     if outcome.reported:
-        return [f"        report: {results.shown_file(f'{task.stem}.xml')}",
-                f"        output: {results.shown_file(f'{task.stem}.err')}"]
+        return [f"        report: {results.file_as_given(f'{task.stem}.xml')}",
+                f"        output: {results.file_as_given(f'{task.stem}.err')}"]
     return ["        Slurm's output: " +
-            results.shown_file(f"slurm-{task.job}_{task.index}.out")]
+            results.file_as_given(f"slurm-{task.job}_{task.index}.out")]
 
 
 def summary(plan: Plan, verdicts: Sequence[Verdict], results: ResultsFolder, seconds: float,
@@ -70,7 +70,7 @@ def summary(plan: Plan, verdicts: Sequence[Verdict], results: ResultsFolder, sec
         lines += ["", "failures:"]
         for verdict in failed:
             labels = "; then ".join(run.label for run in verdict.runs if run.label)
-            lines.append(f"    {shown(verdict.name)}" + (f" ({labels})" if labels else ""))
+            lines.append(f"    {printable(verdict.name)}" + (f" ({labels})" if labels else ""))
             for run in verdict.runs:
                 lines += _files(run, results)
             if verdict.not_retried:
@@ -81,7 +81,7 @@ def summary(plan: Plan, verdicts: Sequence[Verdict], results: ResultsFolder, sec
         lines += ["", f"flaky: failed, then passed on another node, {rule}:"]
         for verdict in flaky:
             where = " and ".join(run.where for run in verdict.failed_runs)
-            lines.append(f"    {shown(verdict.name)}: failed {where}; passed "
+            lines.append(f"    {printable(verdict.name)}: failed {where}; passed "
                          f"{verdict.runs[-1].where}")
             for run in verdict.failed_runs:
                 lines += _files(run, results)
@@ -90,7 +90,7 @@ def summary(plan: Plan, verdicts: Sequence[Verdict], results: ResultsFolder, sec
     lines += ["", f"test result: {verdict_word}. {passed} passed; {len(failed)} failed; "
                   f"{len(plan.ignored)} ignored; 0 measured; {plan.filtered_out} filtered "
                   f"out; finished in {seconds:.2f}s", "",
-              f"merged report: {results.shown_file(MERGED_FILE)}"]
+              f"merged report: {results.file_as_given(MERGED_FILE)}"]
     suspects = suspect_cards(verdicts)
     return "\n".join(lines + ([""] + suspects if suspects else []))
 

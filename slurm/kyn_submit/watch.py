@@ -70,13 +70,13 @@ class Progress:
         self.terminal = stream.isatty()
         self.last_text: Optional[str] = None
         self.last_time = 0.0
-        self.shown = False
+        self.line_open = False  # an updating line is on the terminal, not yet ended
 
     def update(self, text: str, force: bool = False) -> None:
         now = time.monotonic()
         if self.terminal:
             self.stream.write("\r" + text + "\x1b[K")
-            self.shown = True
+            self.line_open = True
         elif force or (text != self.last_text and now - self.last_time >= 10) or \
                 now - self.last_time >= 60:
             self.stream.write(text + "\n")
@@ -86,10 +86,10 @@ class Progress:
 
     def end(self) -> None:
         """Ends the updating line, before anything else is written to the terminal."""
-        if self.terminal and self.shown:
+        if self.terminal and self.line_open:
             self.stream.write("\n")
             self.stream.flush()
-            self.shown = False
+            self.line_open = False
 
 
 @dataclasses.dataclass(frozen=True)

@@ -8,7 +8,7 @@ import xml.etree.ElementTree as ET
 
 import unit
 from kyn_submit.listing import parse_listing
-from kyn_submit.names import file_stem, junit_text, reported_as, shown, xml_attribute
+from kyn_submit.names import file_stem, junit_text, printable, reported_as, xml_attribute
 
 
 class JunitNames(unittest.TestCase):
@@ -47,7 +47,7 @@ class JunitNames(unittest.TestCase):
                     for c in unit.own_junit(suite).iter("testcase")}
         self.assertEqual(len(reported), len(names))
         for name in names:
-            with self.subTest(name=shown(name)):
+            with self.subTest(name=printable(name)):
                 self.assertEqual(len(reported_as(name) & reported), 1)
 
     def test_each_kind_of_test_splits_its_name_as_the_suite_does(self):
@@ -75,9 +75,9 @@ class ShownNames(unittest.TestCase):
         ]
         for name, expected in cases:
             with self.subTest(name=name):
-                self.assertEqual(shown(name), expected)
+                self.assertEqual(printable(name), expected)
                 # Printable, and encodable as the terminal's UTF-8.
-                shown(name).encode("utf-8")
+                printable(name).encode("utf-8")
 
 
 class FileStems(unittest.TestCase):

@@ -5,68 +5,43 @@
 // how each name is written.
 //
 // Every test passes, except the one named "fails ...", which prints output that needs CDATA care
-// and then fails.
+// and then fails. The tests keep the order they stand in here.
+// clang-format off
 #include <iostream>
-#include <string>
-#include <vector>
 
-#include "harness/core/test_case.hpp"
 #include "harness/driver/entry.hpp"
+#include "harness/run/registration.hpp"
+
+KYN_SUITE(in_source_order);
 
 namespace {
 
-using harness::TestKind;
 using harness::TestResult;
 
-struct Entry {
-    std::string name;
-    TestKind kind;
-};
-
-const std::vector<Entry>& entries() {
-    using namespace std::string_literals;
-    static const std::vector<Entry> table = {
-        {"plain_name", TestKind::Unit},
-        {"controls \x01 esc \x1b[1m del \x7f tab \t end", TestKind::Unit},
-        {"nul \0 inside"s, TestKind::Unit},
-        {"line\xe2\x80\xa8separator", TestKind::Integration},
-        {"paragraph\xe2\x80\xa9separator", TestKind::Unit},
-        {"next\xc2\x85line", TestKind::Unit},
-        {"invalid \xff\xfe, cut \xe2\x82 and surrogate \xed\xa0\x80 end", TestKind::Unit},
-        {"noncharacters \xef\xbf\xbe \xef\xbf\xbf \xef\xb7\x90", TestKind::Unit},
-        {"markup \"q\" 'a' & <tag> ]]> <?pi", TestKind::Integration},
-        {"line\nfeed and return\r", TestKind::Unit},
-        {"nested::unit::name \x1b", TestKind::Unit},
-        {"doc/page.md - example \x02 one", TestKind::Documentation},
-        {"fails \x1b loudly", TestKind::Unit},
-    };
-    return table;
-}
-
-TestResult run_entry(const std::string& name) {
-    if (name.rfind("fails ", 0) != 0) return TestResult::ok();
+KT(plain_name) {}
+KT(controls, named("controls \x01 esc \x1b[1m del \x7f tab \t end")) {}
+KT(nul_inside, named("nul \0 inside")) {}
+KT(line_separator, named("line\xe2\x80\xa8separator"), kind(TestKind::Integration)) {}
+KT(paragraph_separator, named("paragraph\xe2\x80\xa9separator")) {}
+KT(next_line, named("next\xc2\x85line")) {}
+KT(invalid_utf8, named("invalid \xff\xfe, cut \xe2\x82 and surrogate \xed\xa0\x80 end")) {}
+KT(noncharacters, named("noncharacters \xef\xbf\xbe \xef\xbf\xbf \xef\xb7\x90")) {}
+KT(markup, named("markup \"q\" 'a' & <tag> ]]> <?pi"), kind(TestKind::Integration)) {}
+KT(line_feed_and_return, named("line\nfeed and return\r")) {}
+KT(nested_unit_name, named("nested::unit::name \x1b")) {}
+KT(documentation, named("doc/page.md - example \x02 one"), kind(TestKind::Documentation)) {}
+KT(fails_loudly, named("fails \x1b loudly")) {
     std::cout << "output ]]> and <? and \x1b[31m escape\nsecond line\n";
     return TestResult::failure("failed as planned");
 }
 
-std::vector<harness::TestCase> table() {
-    std::vector<harness::TestCase> tests;
-    for (const Entry& entry : entries()) {
-        harness::TestCase test;
-        test.name = entry.name;
-        test.kind = entry.kind;
-        const std::string name = entry.name;
-        test.body = harness::PlainTest{harness::TestCallable<>(
-            harness::TestCallable<>::Object([name] { return run_entry(name); }))};
-        tests.push_back(std::move(test));
-    }
-    return tests;
-}
-
 }  // namespace
+
+// The table of the tests above, which the build writes from their KT lines.
+#include "test_table.inc"
 
 int main(int argc, char** argv) {
     harness::start_runtime(argc, argv);
-    harness::run_suite(std::vector<std::string>(argv, argv + argc), table());
+    harness::run_builtin_suite(harness::registered_tests());
     return 0;
 }

@@ -38,12 +38,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster as slurm_cluster  # noqa: E402
 
 SKIPPED = 77
-THREE = ["generated_compute_exchange_graph_runs_end_to_end",
-         "generated_host_exchange_graph_runs_end_to_end",
-         "generated_remote_tile_d2h_runs_end_to_end"]
-# Which runner each test starts, as the card probe records it.
-RUNNER_OF = {THREE[0]: "kyn-hardware-e2e", THREE[1]: "kyn-host-e2e",
-             THREE[2]: "kyn-host-e2e/remote"}
+# The suite's tests, in the order of its own listing (main reads it): compute, host, remote.
+SUITE_TESTS = []
+# The runners the suite's tests start, as the card probe records them.
+RUNNERS = ["kyn-hardware-e2e", "kyn-host-e2e", "kyn-host-e2e/remote"]
 # The whole test's budget; CTest's own time-out is longer, so the cluster always gets stopped
 # by the test itself.
 BUDGET_SECONDS = 420
@@ -206,7 +204,7 @@ class SubmitOnSlurm(unittest.TestCase):
             records = [line.split() for line in f.read().splitlines()]
         self.assertEqual([r for r in records if r[0] == "overlap"], [], "a card ran two tests")
         starts = sorted(r[3] for r in records if r[0] == "start")
-        self.assertEqual(starts, sorted(RUNNER_OF.values()), records)
+        self.assertEqual(starts, sorted(RUNNERS), records)
         self.assertEqual(sorted(r[3] for r in records if r[0] == "stop"), starts, records)
         self.assertEqual({r[1] for r in records}, {"0", "1"}, records)
         for card in ("0", "1"):
@@ -226,7 +224,7 @@ class SubmitOnSlurm(unittest.TestCase):
 
         # The per-test reports and the merged one.
         plan = run.plan()
-        self.assertEqual(run.task_tests(), [[n] for n in THREE])
+        self.assertEqual(run.task_tests(), [[n] for n in SUITE_TESTS])
         for task, tests in zip(plan["tasks"], run.task_tests()):
             _, cases = junit_cases(os.path.join(run.results, task["stem"] + ".xml"))
             self.assertEqual([name for name, _ in cases], tests)
@@ -234,7 +232,7 @@ class SubmitOnSlurm(unittest.TestCase):
         attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
         self.assertEqual((attributes["tests"], attributes["failures"], attributes["skipped"]),
                          ("3", "0", "0"))
-        self.assertEqual([name for name, _ in cases], THREE)
+        self.assertEqual([name for name, _ in cases], SUITE_TESTS)
         for name, case in cases:
             self.assertEqual(case.get("classname"), "integration", name)
             self.assertIsNone(case.find("failure"), name)
@@ -253,18 +251,18 @@ class SubmitOnSlurm(unittest.TestCase):
         run = Submission(ARGS.probe_suite, ["--include-ignored", "--shards", "2"],
                          env={"KYN_CARD_PROBE_DIR": probe, "KYN_CARD_PROBE_MS": "500"})
         self.assertEqual(run.wait(), 0, run.describe())
-        self.assertEqual(run.task_tests(), [[THREE[0], THREE[2]], [THREE[1]]])
+        self.assertEqual(run.task_tests(), [[SUITE_TESTS[0], SUITE_TESTS[2]], [SUITE_TESTS[1]]])
         self.assertRegex(run.out, r"\ntest result: ok\. 3 passed; 0 failed; 0 ignored; "
                                   r"0 measured; 0 filtered out; finished in [0-9.]+s\n")
         _, cases = junit_cases(os.path.join(run.results, "shard-0.xml"))
-        self.assertEqual(sorted(name for name, _ in cases), [THREE[0], THREE[2]])
+        self.assertEqual(sorted(name for name, _ in cases), [SUITE_TESTS[0], SUITE_TESTS[2]])
         _, cases = junit_cases(os.path.join(run.results, "junit.xml"))
-        self.assertEqual([name for name, _ in cases], THREE)
+        self.assertEqual([name for name, _ in cases], SUITE_TESTS)
         with open(os.path.join(probe, "log")) as f:
             records = [line.split() for line in f.read().splitlines()]
         self.assertEqual([r for r in records if r[0] == "overlap"], [], "a card ran two tests")
         self.assertEqual(sorted(r[3] for r in records if r[0] == "start"),
-                         sorted(RUNNER_OF.values()), records)
+                         sorted(RUNNERS), records)
 
     def test_3_failing_runner_and_cancelled_task_fail_the_run_by_name(self):
         run = Submission(ARGS.suite, ["--include-ignored"], env={
@@ -273,7 +271,7 @@ class SubmitOnSlurm(unittest.TestCase):
             "KYN_SIM_REMOTE_D2H": "sleep:500",
         })
         job = run.job()
-        host_err = os.path.join(run.results, f"1-{THREE[1]}.err")
+        host_err = os.path.join(run.results, f"1-{SUITE_TESTS[1]}.err")
 
         def host_runner_started():
             try:
@@ -290,36 +288,36 @@ class SubmitOnSlurm(unittest.TestCase):
         self.assertRegex(out, r"\ntest result: FAILED\. 1 passed; 2 failed; 0 ignored; "
                               r"0 measured; 0 filtered out; finished in [0-9.]+s\n")
         failures = out[out.rindex("\nfailures:\n"):out.index("\ntest result:")]
-        card = json.loads(run.result_file(f"0-{THREE[0]}.exit"))["card"]
+        card = json.loads(run.result_file(f"0-{SUITE_TESTS[0]}.exit"))["card"]
         self.assertIn(card, ("0", "1"))
         self.assertEqual(
             failures.strip().splitlines(),
             ["failures:",
-             f"    {THREE[0]} (on {slurm_cluster.NODE}, card {card})",
-             f"        report: {run.results}/0-{THREE[0]}.xml",
-             f"        output: {run.results}/0-{THREE[0]}.err",
-             f"    {THREE[1]} (not run: task 1 CANCELLED)",
+             f"    {SUITE_TESTS[0]} (on {slurm_cluster.NODE}, card {card})",
+             f"        report: {run.results}/0-{SUITE_TESTS[0]}.xml",
+             f"        output: {run.results}/0-{SUITE_TESTS[0]}.err",
+             f"    {SUITE_TESTS[1]} (not run: task 1 CANCELLED)",
              f"        Slurm's output: {run.results}/slurm-{job}_1.out"],
             run.describe())
         # The failure's own output, as the suite would show it.
-        self.assertIn(f"---- {THREE[0]} stdout ----\nthread '{THREE[0]}' failed at "
+        self.assertIn(f"---- {SUITE_TESTS[0]} stdout ----\nthread '{SUITE_TESTS[0]}' failed at "
                       "tests/hardware_e2e/suite.cpp:9:5:\n"
                       "M730 test runner failed with exit status: 1\n", out)
-        self.assertIn(f"---- {THREE[1]} ----\nnot run: task 1 of job {job} ended CANCELLED "
+        self.assertIn(f"---- {SUITE_TESTS[1]} ----\nnot run: task 1 of job {job} ended CANCELLED "
                       "before the test reported\n", out)
         # The runner named its card, and it was a Slurm card.
-        self.assertRegex(run.result_file(f"0-{THREE[0]}.err"),
+        self.assertRegex(run.result_file(f"0-{SUITE_TESTS[0]}.err"),
                          rf"(?m)^kyn-hardware-e2e: card {card} \(slurm\)$")
 
         attributes, cases = junit_cases(os.path.join(run.results, "junit.xml"))
         self.assertEqual((attributes["tests"], attributes["failures"]), ("3", "2"))
         cases = dict(cases)
-        self.assertEqual(cases[THREE[0]].find("failure").get("type"), "assert")
-        self.assertIn("exit status: 1", cases[THREE[0]].findtext("system-out"))
-        self.assertEqual(cases[THREE[1]].find("failure").get("type"), "not run")
-        self.assertIn("CANCELLED", cases[THREE[1]].find("failure").get("message"))
-        self.assertEqual(cases[THREE[1]].get("classname"), "integration")
-        self.assertIsNone(cases[THREE[2]].find("failure"))
+        self.assertEqual(cases[SUITE_TESTS[0]].find("failure").get("type"), "assert")
+        self.assertIn("exit status: 1", cases[SUITE_TESTS[0]].findtext("system-out"))
+        self.assertEqual(cases[SUITE_TESTS[1]].find("failure").get("type"), "not run")
+        self.assertIn("CANCELLED", cases[SUITE_TESTS[1]].find("failure").get("message"))
+        self.assertEqual(cases[SUITE_TESTS[1]].get("classname"), "integration")
+        self.assertIsNone(cases[SUITE_TESTS[2]].find("failure"))
 
     def test_4_interrupt_cancels_the_job_and_the_terminal_line_updates_in_place(self):
         run = Submission(ARGS.suite, ["--include-ignored"], terminal=True, env={
@@ -366,8 +364,8 @@ class SubmitOnSlurm(unittest.TestCase):
         self.assertEqual(status, 101, run.describe())
         self.assertRegex(run.out, r"\ntest result: FAILED\. 0 passed; 2 failed; 0 ignored; "
                                   r"0 measured; 1 filtered out; finished in [0-9.]+s\n")
-        self.assertIn(f"    {THREE[1]} (not run: task 0 NODE_FAIL)\n", run.out)
-        self.assertIn(f"    {THREE[2]} (not run: task 1 NODE_FAIL)\n", run.out)
+        self.assertIn(f"    {SUITE_TESTS[1]} (not run: task 0 NODE_FAIL)\n", run.out)
+        self.assertIn(f"    {SUITE_TESTS[2]} (not run: task 1 NODE_FAIL)\n", run.out)
 
 
     def test_6_nothing_to_run_and_refusals_submit_no_job(self):
@@ -425,7 +423,7 @@ class SubmitOnSlurm(unittest.TestCase):
             self.assertEqual(kinds, ["start", "stop"] * (len(kinds) // 2), records)
             self.assertTrue(records, f"{node} ran no test")
             starts += [r[3] for r in records if r[0] == "start"]
-        self.assertEqual(sorted(starts), sorted(RUNNER_OF.values()))
+        self.assertEqual(sorted(starts), sorted(RUNNERS))
         self.assertRegex(run.out, r"\ntest result: ok\. 3 passed; 0 failed;")
         self.assertEqual({json.loads(run.result_file(t["stem"] + ".exit"))["node"]
                           for t in run.plan()["tasks"]}, set(LAB_NODES))
@@ -553,6 +551,13 @@ def prerequisites_missing():
     return None
 
 
+def listed_tests(suite):
+    """The names of the suite's tests, as its listing gives them."""
+    listing = subprocess.run([suite, "--list", "-q"], capture_output=True, text=True, check=True)
+    return [line[:-len(": test")] for line in listing.stdout.splitlines()
+            if line.endswith(": test")]
+
+
 def main():
     global ARGS, CLUSTER
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -564,6 +569,7 @@ def main():
                         help="a suite whose test names hold what XML and terminals cannot")
     parser.add_argument("unittest_args", nargs="*")
     ARGS = parser.parse_args()
+    SUITE_TESTS.extend(listed_tests(ARGS.suite))
 
     reason = prerequisites_missing()
     if reason:

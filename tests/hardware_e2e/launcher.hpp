@@ -46,7 +46,6 @@ public:
     // entry wins, as an addition would; entries without '=' are dropped.
     [[nodiscard]] std::vector<std::string> rebuilt_environment(const char* const* base) const;
 
-    [[nodiscard]] const std::string& program() const { return program_; }
     // The program's file name, as messages name it: "kyn-host-e2e".
     [[nodiscard]] std::string program_name() const;
 

@@ -1,7 +1,7 @@
 // clang-format off
-// The suite's three runner-launching tests. Failure reports and the test table name positions in
-// this file (each test's name, each check's line and column): keep every line where it stands.
+// The suite's tests. Failure reports and the test table name places here: lines stay put.
 #include "tests/hardware_e2e/suite.hpp"
+KYN_SUITE(ignored("requires exclusive access to a physical M730"), kind(TestKind::Integration));
 KT(generated_compute_exchange_graph_runs_end_to_end) {
     harness::LaunchDescription runner(KYN_HARDWARE_E2E_RUNNER);
     const harness::ExitStatus status =
@@ -32,3 +32,6 @@ KT(generated_remote_tile_d2h_runs_end_to_end) {
          KYN_LAUNCHED(runner.launch_and_wait(), "launch remote-tile M730 D2H test runner");
     KYN_CHECK(status.success(), "M730 remote D2H test runner failed with " + status.describe());
 }
+
+// The table of the tests above, which the build writes from their KT lines.
+#include "test_table.inc"

@@ -25,11 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "harness/core/test_case.hpp"
 #include "harness/driver/entry.hpp"
-#include "load_suite_positions.hpp"
-
-#define KT(name) auto name
+#include "harness/process/failure.hpp"
+#include "harness/run/registration.hpp"
 
 namespace {
 
@@ -68,6 +66,7 @@ std::vector<unsigned long> line_counts() {
     return counts;
 }
 
+// What test number i prints, and whether it fails.
 struct Printing {
     std::string name;
     unsigned long threads = 0;
@@ -75,6 +74,26 @@ struct Printing {
     unsigned long line_bytes = 0;
     bool fails = false;
 };
+
+// The run's tests as the environment asks for them, read once, before the first test starts.
+const std::vector<Printing>& plan() {
+    static const std::vector<Printing> tests = [] {
+        const unsigned long count = setting("KYN_LOAD_TESTS", 1);
+        const unsigned long threads = setting("KYN_LOAD_THREADS", 0);
+        const unsigned long line_bytes = setting("KYN_LOAD_LINE_BYTES", 32);
+        const unsigned long fail_every = setting("KYN_LOAD_FAIL_EVERY", 0);
+        const std::vector<unsigned long> lines = line_counts();
+        std::vector<Printing> planned;
+        for (unsigned long i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "load_%04lu", i);
+            planned.push_back({name, threads, lines[i % lines.size()], line_bytes,
+                               fail_every != 0 && i % fail_every == fail_every - 1});
+        }
+        return planned;
+    }();
+    return tests;
+}
 
 void print_lines(const Printing& test, unsigned long thread) {
     std::string line;
@@ -92,7 +111,11 @@ void print_lines(const Printing& test, unsigned long thread) {
     }
 }
 
-KT(prints_lines)(const Printing& test) {
+// Every test of the suite is this one under the name of its number (load_0007), which its
+// thread bears, and which picks its part of the plan.
+KT(prints_lines) {
+    const std::string& name = harness::current_thread_name();
+    const Printing& test = plan().at(std::stoul(name.substr(name.find('_') + 1)));
     if (test.threads == 0) {
         print_lines(test, 0);
     } else {
@@ -110,34 +133,15 @@ KT(prints_lines)(const Printing& test) {
     return TestResult::ok();
 }
 
-std::vector<harness::TestCase> load_table() {
-    const unsigned long count = setting("KYN_LOAD_TESTS", 1);
-    const unsigned long threads = setting("KYN_LOAD_THREADS", 0);
-    const unsigned long line_bytes = setting("KYN_LOAD_LINE_BYTES", 32);
-    const unsigned long fail_every = setting("KYN_LOAD_FAIL_EVERY", 0);
-    const std::vector<unsigned long> lines = line_counts();
-    std::vector<harness::TestCase> table;
-    for (unsigned long i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "load_%04lu", i);
-        Printing printing{name, threads, lines[i % lines.size()], line_bytes,
-                          fail_every != 0 && i % fail_every == fail_every - 1};
-        harness::TestCase test;
-        test.name = name;
-        test.set_span(KYN_SPAN(prints_lines));
-        test.body = harness::PlainTest{harness::TestCallable<>(
-            harness::TestCallable<>::Object([printing] { return prints_lines(printing); }))};
-        table.push_back(std::move(test));
-    }
-    return table;
-}
-
 }  // namespace
+
+// The table of the test above, which the build writes from its KT line.
+#include "test_table.inc"
 
 int main(int argc, char** argv) {
     harness::start_runtime(argc, argv);
-    // The tests own their settings, so the suite goes through run_suite rather than the
-    // built-in table's entry, which takes plain functions only.
-    harness::run_suite(std::vector<std::string>(argv, argv + argc), load_table());
+    const std::size_t count = plan().size();
+    harness::run_builtin_suite(
+        harness::numbered_copies(harness::registered_tests().front(), "load_", count, 4));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hardware_e2e/tests/suite_names.hpp"
 #include "tests/support/mask.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/sanitizers.hpp"
@@ -66,9 +67,9 @@ struct SlowRun {
 // The expected report is laid out one report line per source line.
 // clang-format off
 void check_documented_suite_run(const ProgramRun& run) {
-    const std::string compute = "generated_compute_exchange_graph_runs_end_to_end";
-    const std::string host = "generated_host_exchange_graph_runs_end_to_end";
-    const std::string remote = "generated_remote_tile_d2h_runs_end_to_end";
+    using harness::testing::suite_names::compute;
+    using harness::testing::suite_names::host;
+    using harness::testing::suite_names::remote;
     EXPECT_EQ(run.exit_code(), 101);
     std::vector<std::string> runner_lines;
     const std::string report = without_runner_lines(run.out, runner_lines);

@@ -5,7 +5,8 @@
 // tests run it by name filter and check that each trial is reported for what it is and that the run
 // goes on.
 //
-// Test functions are declared with KT(name) at the start of a line, as in the fixture suite.
+// The tests stay in the order they stand here, which the end-to-end tests' runs of several at once
+// rely on.
 // clang-format off
 #include <err.h>
 #include <linux/audit.h>
@@ -35,13 +36,12 @@
 #include <variant>
 #include <vector>
 
-#include "harness/process/failure.hpp"
-#include "harness/core/test_case.hpp"
 #include "harness/driver/entry.hpp"
+#include "harness/process/failure.hpp"
+#include "harness/run/registration.hpp"
 #include "tests/hardware_e2e/launcher.hpp"
-#include "trials_positions.hpp"
 
-#define KT(name) auto name
+KYN_SUITE(in_source_order);
 
 namespace {
 
@@ -49,7 +49,7 @@ using harness::TestResult;
 
 // --- Threads the test starts --------------------------------------------------------------------
 
-KT(child_check_fails)() {
+KT(child_check_fails) {
     std::cout << "child_check_fails before\n";
     std::thread worker([] { KYN_FAIL("child check failed"); });
     worker.join();
@@ -57,80 +57,45 @@ KT(child_check_fails)() {
     return TestResult::ok();
 }
 
-KT(child_throws_exception)() {
+KT(child_throws_exception) {
     std::thread([] { throw std::runtime_error("child threw a runtime_error"); }).join();
     return TestResult::ok();
 }
 
-KT(child_throws_value)() {
+KT(child_throws_value) {
     std::thread([] { throw 7; }).join();
     return TestResult::ok();
 }
 
-KT(grandchild_check_fails)() {
+KT(grandchild_check_fails) {
     std::thread([] { std::thread([] { KYN_FAIL("grandchild check failed"); }).join(); }).join();
     return TestResult::ok();
 }
 
-KT(must_fail_by_child)() {
+KT(must_fail_by_child, must_fail) {
     std::thread([] { KYN_FAIL("the child failed as planned"); }).join();
     return TestResult::ok();
 }
 
-KT(must_fail_by_child_with_needle)() {
+KT(must_fail_by_child_with_needle, must_fail_with("needle")) {
     std::thread([] { KYN_FAIL("a needle in the child"); }).join();
     return TestResult::ok();
 }
 
-KT(must_fail_by_child_without_needle)() {
+KT(must_fail_by_child_without_needle, must_fail_with("needle")) {
     std::thread([] { KYN_FAIL("only hay in the child"); }).join();
     return TestResult::ok();
 }
 
-KT(body_failure_counts_before_child)() -> TestResult {
+KT(body_failure_counts_before_child, must_fail_with("needle")) {
     std::thread([] { KYN_FAIL("the child's needle"); }).join();
     KYN_FAIL("the body's own failure");
 }
 
-KT(passes_after)() {
+KT(passes_after) {
     std::cout << "passes_after ran\n";
     return TestResult::ok();
 }
-
-// --- Standard streams ---------------------------------------------------------------------------
-
-KT(breaks_the_streams)() {
-    const char* nothing = nullptr;
-    std::cout << nothing;  // sets badbit
-    std::cerr << nothing;
-    std::cout << std::hex << std::showbase << std::uppercase;
-    std::cout.precision(2);
-    std::cout.fill('*');
-    return TestResult::ok();
-}
-
-KT(prints_after_broken_streams)() -> TestResult {
-    std::cout << "number " << 255 << " and " << 3.14159265 << '\n';
-    std::cout.width(6);
-    std::cout << 42 << '\n';
-    KYN_FAIL("reported although an earlier test broke std::cerr");
-}
-
-// --- Large output -------------------------------------------------------------------------------
-
-// Prints KYN_TRIALS_MEGABYTES MiB through std::cout in 4 KiB pieces, then fails when
-// KYN_TRIALS_FAIL is set.
-KT(prints_megabytes)() {
-    const char* megabytes = std::getenv("KYN_TRIALS_MEGABYTES");
-    const long count = megabytes != nullptr ? std::strtol(megabytes, nullptr, 10) : 1;
-    std::string piece(4096, 'x');
-    piece.back() = '\n';
-    for (long i = 0; i < count * 256; ++i) std::cout.write(piece.data(), 4096);
-    if (std::getenv("KYN_TRIALS_FAIL") != nullptr) return TestResult::failure("asked to fail");
-    return TestResult::ok();
-}
-
-// --- Runners and early ends --------------------------------------------------------------------
 
 // As many milliseconds as the variable says (unset: none).
 std::chrono::milliseconds asked_time(const char* variable) {
@@ -160,9 +125,90 @@ void wait_to_end() {
     sleep_as_asked("KYN_TRIALS_END_AFTER_MS");
 }
 
+// Leaves a thread behind that prints a line every 20 ms for KYN_TRIALS_SLEEP_MS milliseconds.
+KT(leaves_a_thread_printing) {
+    const auto until = std::chrono::steady_clock::now() + asked_time("KYN_TRIALS_SLEEP_MS");
+    std::thread([until] {
+        while (std::chrono::steady_clock::now() < until) {
+            std::cout << "stray line\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }).detach();
+    return TestResult::ok();
+}
+
+// Sleeps KYN_TRIALS_SLEEP_MS milliseconds; with KYN_TRIALS_SLEEP_AFTER_GO set, after the go file
+// (wait_for_go).
+KT(sleeps_then_passes) {
+    if (std::getenv("KYN_TRIALS_SLEEP_AFTER_GO") != nullptr) wait_for_go();
+    sleep_as_asked("KYN_TRIALS_SLEEP_MS");
+    std::cout << "sleeps_then_passes woke\n";
+    return TestResult::ok();
+}
+
+// --- Standard streams ---------------------------------------------------------------------------
+
+KT(breaks_the_streams) {
+    const char* nothing = nullptr;
+    std::cout << nothing;  // sets badbit
+    std::cerr << nothing;
+    std::cout << std::hex << std::showbase << std::uppercase;
+    std::cout.precision(2);
+    std::cout.fill('*');
+    return TestResult::ok();
+}
+
+KT(prints_after_broken_streams) {
+    std::cout << "number " << 255 << " and " << 3.14159265 << '\n';
+    std::cout.width(6);
+    std::cout << 42 << '\n';
+    KYN_FAIL("reported although an earlier test broke std::cerr");
+}
+
+// --- Large output -------------------------------------------------------------------------------
+
+// Prints KYN_TRIALS_MEGABYTES MiB through std::cout in 4 KiB pieces, then fails when
+// KYN_TRIALS_FAIL is set.
+KT(prints_megabytes) {
+    const char* megabytes = std::getenv("KYN_TRIALS_MEGABYTES");
+    const long count = megabytes != nullptr ? std::strtol(megabytes, nullptr, 10) : 1;
+    std::string piece(4096, 'x');
+    piece.back() = '\n';
+    for (long i = 0; i < count * 256; ++i) std::cout.write(piece.data(), 4096);
+    if (std::getenv("KYN_TRIALS_FAIL") != nullptr) return TestResult::failure("asked to fail");
+    return TestResult::ok();
+}
+
+// --- Runners and early ends --------------------------------------------------------------------
+
+// Closes every descriptor from 3 to 1023, as daemon-style code does, whoever owns them.
+KT(closes_descriptors) {
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    return TestResult::ok();
+}
+
+// fork() where no exception may pass, as in code built without exceptions. Called through a
+// pointer the compiler cannot see through, so that the boundary stays.
+pid_t fork_where_nothing_may_throw() noexcept {
+    pid_t (*volatile forker)() = &::fork;
+    return forker();
+}
+
+// Registers a fork handler that throws, then forks, after KYN_TRIALS_END_AFTER_MS milliseconds:
+// the exception ends the process (std::terminate) with the fork handlers that ran before it half
+// done.
+KT(fork_handler_throws) {
+    wait_to_end();
+    ::pthread_atfork([] { throw std::runtime_error("a fork handler threw"); }, nullptr, nullptr);
+    const pid_t child = fork_where_nothing_may_throw();
+    if (child == 0) std::_Exit(0);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return TestResult::failure("fork did not throw");
+}
+
 // Launches the stand-in runner kyn-host-e2e, which carries out the steps of
 // KYN_SIM_HOST_EXCHANGE, and passes when it exits with 0.
-KT(launches_runner)() {
+KT(launches_runner) {
     const harness::LaunchDescription runner(KYN_TRIALS_RUNNER);
     const auto launched = runner.launch_and_wait();
     if (const auto* error = std::get_if<harness::IoError>(&launched))
@@ -172,65 +218,40 @@ KT(launches_runner)() {
     return TestResult::ok();
 }
 
-// Closes every descriptor from 3 to 1023, as daemon-style code does, whoever owns them.
-KT(closes_descriptors)() {
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    return TestResult::ok();
-}
-
-// Sleeps KYN_TRIALS_SLEEP_MS milliseconds; with KYN_TRIALS_SLEEP_AFTER_GO set, after the go file
-// (wait_for_go).
-KT(sleeps_then_passes)() {
-    if (std::getenv("KYN_TRIALS_SLEEP_AFTER_GO") != nullptr) wait_for_go();
-    sleep_as_asked("KYN_TRIALS_SLEEP_MS");
-    std::cout << "sleeps_then_passes woke\n";
-    return TestResult::ok();
-}
-
 // Ends the whole process after KYN_TRIALS_END_AFTER_MS milliseconds, from a test thread whose
 // output is captured.
-KT(terminates_after_sleep)() -> TestResult {
+KT(terminates_after_sleep) {
     std::cout << "terminates_after_sleep captured this\n";
     wait_to_end();
     std::terminate();
 }
 
-// Launches the runner and, when it fails, aborts, as a test that asserts its runner's success with
-// assert() does.
-KT(aborts_when_its_runner_fails)() {
-    const harness::LaunchDescription runner(KYN_TRIALS_RUNNER);
-    const auto launched = runner.launch_and_wait();
-    const auto* status = std::get_if<harness::ExitStatus>(&launched);
-    if (status == nullptr || !status->success()) std::abort();
-    return TestResult::ok();
-}
-
 // --- Tests that end the process or fork it -----------------------------------------------------
 
-KT(fails_plainly)() {
+KT(fails_plainly) {
     return TestResult::failure("failed on purpose");
 }
 
-KT(exits_with_zero)() -> TestResult {
+KT(exits_with_zero) {
     wait_to_end();
     // What this trial is about: a test that ends the process while other tests run.
     std::exit(0);  // NOLINT(concurrency-mt-unsafe)
 }
 
-KT(quick_exits_with_three)() -> TestResult {
+KT(quick_exits_with_three) {
     wait_to_end();
     std::quick_exit(3);
 }
 
 // As a failed assert() does.
-KT(aborts_after_sleep)() -> TestResult {
+KT(aborts_after_sleep) {
     wait_to_end();
     std::abort();
 }
 
 // Forks a helper that does not exec, waits until it says it is ready, stops it with SIGTERM and
 // waits for it, as test code for daemons does.
-KT(forks_and_stops_helper)() {
+KT(forks_and_stops_helper) {
     int ready[2] = {-1, -1};
     KYN_CHECK(::pipe(ready) == 0, "pipe failed");
     const pid_t helper = ::fork();
@@ -253,7 +274,7 @@ KT(forks_and_stops_helper)() {
 }
 
 // Forks a helper that fails as a whole process does (std::terminate), and waits for it.
-KT(forked_helper_terminates)() {
+KT(forked_helper_terminates) {
     const pid_t helper = ::fork();
     if (helper == 0) std::terminate();
     KYN_CHECK(helper > 0, "fork failed");
@@ -264,9 +285,23 @@ KT(forked_helper_terminates)() {
     return TestResult::ok();
 }
 
+KT(ends_its_thread) {
+    ::pthread_exit(nullptr);
+}
+
+// Launches the runner and, when it fails, aborts, as a test that asserts its runner's success with
+// assert() does.
+KT(aborts_when_its_runner_fails) {
+    const harness::LaunchDescription runner(KYN_TRIALS_RUNNER);
+    const auto launched = runner.launch_and_wait();
+    const auto* status = std::get_if<harness::ExitStatus>(&launched);
+    if (status == nullptr || !status->success()) std::abort();
+    return TestResult::ok();
+}
+
 // Ends the process the way KYN_TRIALS_END_HOW says, FUNCTION:STATUS, after
 // KYN_TRIALS_END_AFTER_MS milliseconds: exit, _exit, _Exit, err or errx.
-KT(ends_the_process_as_asked)() -> TestResult {
+KT(ends_the_process_as_asked) {
     wait_to_end();
     const char* asked = std::getenv("KYN_TRIALS_END_HOW");
     const std::string how = asked != nullptr ? asked : "exit:0";
@@ -283,22 +318,21 @@ KT(ends_the_process_as_asked)() -> TestResult {
 
 // Recurses until its stack runs out, after KYN_TRIALS_END_AFTER_MS milliseconds; the bound is
 // far beyond any stack, and keeps the compiler from calling the recursion infinite.
-// NOLINTNEXTLINE(misc-no-recursion): running out of stack is the point
-int recurse(int depth) {
+int recurse(int depth) {  // NOLINT(misc-no-recursion): running out of stack is the trial
     volatile char frame[256];
     frame[0] = static_cast<char>(depth);
     if (depth > (1 << 30)) return frame[0];
     return recurse(depth + 1) + frame[0];
 }
 
-KT(overflows_its_stack)() -> TestResult {
+KT(overflows_its_stack) {
     wait_to_end();
     return TestResult::failure("survived " + std::to_string(recurse(0)) + " frames");
 }
 
 // Spins under a CPU time limit one second above what the process used so far, after
 // KYN_TRIALS_END_AFTER_MS milliseconds: the kernel sends SIGXCPU when it is reached.
-KT(exceeds_its_cpu_limit)() -> TestResult {
+KT(exceeds_its_cpu_limit) {
     wait_to_end();
     rusage used{};
     ::getrusage(RUSAGE_SELF, &used);
@@ -317,7 +351,7 @@ KT(exceeds_its_cpu_limit)() -> TestResult {
 
 // Makes a system call its own seccomp filter traps, after KYN_TRIALS_END_AFTER_MS milliseconds:
 // the kernel sends SIGSYS to its thread.
-KT(trips_a_seccomp_filter)() {
+KT(trips_a_seccomp_filter) {
     wait_to_end();
     sock_filter filter[] = {
         {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, arch)},
@@ -336,44 +370,9 @@ KT(trips_a_seccomp_filter)() {
     return TestResult::failure("the trapped call returned");
 }
 
-// fork() where no exception may pass, as in code built without exceptions. Called through a
-// pointer the compiler cannot see through, so that the boundary stays.
-pid_t fork_where_nothing_may_throw() noexcept {
-    pid_t (*volatile forker)() = &::fork;
-    return forker();
-}
-
-// Registers a fork handler that throws, then forks, after KYN_TRIALS_END_AFTER_MS milliseconds:
-// the exception ends the process (std::terminate) with the fork handlers that ran before it half
-// done.
-KT(fork_handler_throws)() {
-    wait_to_end();
-    ::pthread_atfork([] { throw std::runtime_error("a fork handler threw"); }, nullptr, nullptr);
-    const pid_t child = fork_where_nothing_may_throw();
-    if (child == 0) std::_Exit(0);
-    if (child > 0) ::waitpid(child, nullptr, 0);
-    return TestResult::failure("fork did not throw");
-}
-
-// Leaves a thread behind that prints a line every 20 ms for KYN_TRIALS_SLEEP_MS milliseconds.
-KT(leaves_a_thread_printing)() {
-    const auto until = std::chrono::steady_clock::now() + asked_time("KYN_TRIALS_SLEEP_MS");
-    std::thread([until] {
-        while (std::chrono::steady_clock::now() < until) {
-            std::cout << "stray line\n";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }).detach();
-    return TestResult::ok();
-}
-
-KT(ends_its_thread)() -> TestResult {
-    ::pthread_exit(nullptr);
-}
-
 // Collects whatever child of the process ends, for KYN_TRIALS_SLEEP_MS milliseconds: a wait for
 // any child, as careless test code does.
-KT(waits_for_any_process)() {
+KT(waits_for_any_process) {
     const auto until = std::chrono::steady_clock::now() + asked_time("KYN_TRIALS_SLEEP_MS");
     while (std::chrono::steady_clock::now() < until) {
         siginfo_t info{};
@@ -437,17 +436,17 @@ private:
 
 // The pool's thread belongs to pool_starts, which starts it: the later tests' jobs print, or
 // fail, after that test has ended.
-KT(pool_starts)() {
+KT(pool_starts) {
     Pool::get().run([] { std::cout << "pool job of pool_starts\n"; });
     return TestResult::ok();
 }
 
-KT(pool_prints_later)() {
+KT(pool_prints_later) {
     Pool::get().run([] { std::cout << "pool job of pool_prints_later\n"; });
     return TestResult::ok();
 }
 
-KT(pool_fails_later)() {
+KT(pool_fails_later) {
     Pool::get().run([] { KYN_FAIL("pool job of pool_fails_later failed"); });
     Pool::get().join();
     return TestResult::ok();
@@ -457,7 +456,7 @@ KT(pool_fails_later)() {
 
 // Switches std::cout to hexadecimal, and expects it to stay so for KYN_TRIALS_SLEEP_MS
 // milliseconds while other tests start beside it.
-KT(keeps_hex_while_others_start)() {
+KT(keeps_hex_while_others_start) {
     std::cout << std::hex;
     sleep_as_asked("KYN_TRIALS_SLEEP_MS");
     const bool hex = (std::cout.flags() & std::ios_base::basefield) == std::ios_base::hex;
@@ -466,63 +465,13 @@ KT(keeps_hex_while_others_start)() {
     return TestResult::ok();
 }
 
-harness::TestCase row(std::string name, const harness::SourceSpan& span, TestResult (*body)()) {
-    harness::TestCase test;
-    test.name = std::move(name);
-    test.set_span(span);
-    test.body = harness::PlainTest{body};
-    return test;
-}
-
-std::vector<harness::TestCase> trials_table() {
-    using harness::ExpectedFailure;
-    std::vector<harness::TestCase> table;
-    table.push_back(row("child_check_fails", KYN_SPAN(child_check_fails), child_check_fails));
-    table.push_back(row("child_throws_exception", KYN_SPAN(child_throws_exception), child_throws_exception));
-    table.push_back(row("child_throws_value", KYN_SPAN(child_throws_value), child_throws_value));
-    table.push_back(row("grandchild_check_fails", KYN_SPAN(grandchild_check_fails), grandchild_check_fails));
-    table.push_back(row("must_fail_by_child", KYN_SPAN(must_fail_by_child), must_fail_by_child));
-    table.back().expected_failure = ExpectedFailure::any_failure();
-    table.push_back(row("must_fail_by_child_with_needle", KYN_SPAN(must_fail_by_child_with_needle), must_fail_by_child_with_needle));
-    table.back().expected_failure = ExpectedFailure::containing("needle");
-    table.push_back(row("must_fail_by_child_without_needle", KYN_SPAN(must_fail_by_child_without_needle), must_fail_by_child_without_needle));
-    table.back().expected_failure = ExpectedFailure::containing("needle");
-    table.push_back(row("body_failure_counts_before_child", KYN_SPAN(body_failure_counts_before_child), body_failure_counts_before_child));
-    table.back().expected_failure = ExpectedFailure::containing("needle");
-    table.push_back(row("passes_after", KYN_SPAN(passes_after), passes_after));
-    table.push_back(row("leaves_a_thread_printing", KYN_SPAN(leaves_a_thread_printing), leaves_a_thread_printing));
-    table.push_back(row("sleeps_then_passes", KYN_SPAN(sleeps_then_passes), sleeps_then_passes));
-    table.push_back(row("breaks_the_streams", KYN_SPAN(breaks_the_streams), breaks_the_streams));
-    table.push_back(row("prints_after_broken_streams", KYN_SPAN(prints_after_broken_streams), prints_after_broken_streams));
-    table.push_back(row("prints_megabytes", KYN_SPAN(prints_megabytes), prints_megabytes));
-    table.push_back(row("closes_descriptors", KYN_SPAN(closes_descriptors), closes_descriptors));
-    table.push_back(row("fork_handler_throws", KYN_SPAN(fork_handler_throws), fork_handler_throws));
-    table.push_back(row("launches_runner", KYN_SPAN(launches_runner), launches_runner));
-    table.push_back(row("terminates_after_sleep", KYN_SPAN(terminates_after_sleep), terminates_after_sleep));
-    table.push_back(row("fails_plainly", KYN_SPAN(fails_plainly), fails_plainly));
-    table.push_back(row("exits_with_zero", KYN_SPAN(exits_with_zero), exits_with_zero));
-    table.push_back(row("quick_exits_with_three", KYN_SPAN(quick_exits_with_three), quick_exits_with_three));
-    table.push_back(row("aborts_after_sleep", KYN_SPAN(aborts_after_sleep), aborts_after_sleep));
-    table.push_back(row("forks_and_stops_helper", KYN_SPAN(forks_and_stops_helper), forks_and_stops_helper));
-    table.push_back(row("forked_helper_terminates", KYN_SPAN(forked_helper_terminates), forked_helper_terminates));
-    table.push_back(row("ends_its_thread", KYN_SPAN(ends_its_thread), ends_its_thread));
-    table.push_back(row("aborts_when_its_runner_fails", KYN_SPAN(aborts_when_its_runner_fails), aborts_when_its_runner_fails));
-    table.push_back(row("ends_the_process_as_asked", KYN_SPAN(ends_the_process_as_asked), ends_the_process_as_asked));
-    table.push_back(row("overflows_its_stack", KYN_SPAN(overflows_its_stack), overflows_its_stack));
-    table.push_back(row("exceeds_its_cpu_limit", KYN_SPAN(exceeds_its_cpu_limit), exceeds_its_cpu_limit));
-    table.push_back(row("trips_a_seccomp_filter", KYN_SPAN(trips_a_seccomp_filter), trips_a_seccomp_filter));
-    table.push_back(row("waits_for_any_process", KYN_SPAN(waits_for_any_process), waits_for_any_process));
-    table.push_back(row("pool_starts", KYN_SPAN(pool_starts), pool_starts));
-    table.push_back(row("pool_prints_later", KYN_SPAN(pool_prints_later), pool_prints_later));
-    table.push_back(row("pool_fails_later", KYN_SPAN(pool_fails_later), pool_fails_later));
-    table.push_back(row("keeps_hex_while_others_start", KYN_SPAN(keeps_hex_while_others_start), keeps_hex_while_others_start));
-    return table;
-}
-
 }  // namespace
+
+// The table of the tests above, which the build writes from their KT lines.
+#include "test_table.inc"
 
 int main(int argc, char** argv) {
     harness::start_runtime(argc, argv);
-    harness::run_builtin_suite(trials_table());
+    harness::run_builtin_suite(harness::registered_tests());
     return 0;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/process/failure.hpp"
 #include "harness/core/testing/test_cases.hpp"
+#include "harness/process/failure.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace harness {
@@ -137,54 +137,11 @@ TEST(ReportDestination, ColourTerminalOnlyForAWriterThatColours) {
             ::setenv("TERMINFO_DIRS", "/kyn-no-such-directory", 1);
             ::unsetenv("TERMINFO");
             const ConsoleWriter console =
-                c.listing ? make_list_writer(options) : make_report_writer(options, 0);
+                c.listing ? make_list_writer(options) : make_report_writer(options, 1, 0);
             return console.output->is_colour_terminal() ? 1 : 0;
         });
         EXPECT_EQ(status, c.colour_terminal ? 1 : 0) << c.what;
     }
-}
-
-// The setting is read as whole seconds with an optional "+"; anything else stops the harness
-// with a message naming the variable.
-TEST(RunnerTimeLimit, ReadsWholeSecondsAndStopsOnAnythingElse) {
-    set_current_thread_name("main");
-    ::unsetenv("KYN_RUNNER_TIMEOUT");
-    EXPECT_EQ(read_runner_time_limit(), std::nullopt);
-    const std::pair<const char*, std::int64_t> valid[] = {
-        {"1", 1}, {"+30", 30}, {"007", 7}, {"18446744073709551615", 3'153'600'000}};
-    for (const auto& [value, seconds] : valid) {
-        ::setenv("KYN_RUNNER_TIMEOUT", value, 1);
-        EXPECT_EQ(read_runner_time_limit(), std::chrono::seconds(seconds)) << value;
-    }
-    // Not UTF-8: not set, like every setting.
-    ::setenv("KYN_RUNNER_TIMEOUT", "\xff", 1);
-    EXPECT_EQ(read_runner_time_limit(), std::nullopt);
-    for (const char* value :
-         {"0", "", "abc", "-1", "1.5", " 1", "1s", "+", "18446744073709551616"}) {
-        ::setenv("KYN_RUNNER_TIMEOUT", value, 1);
-        EXPECT_EXIT((void)read_runner_time_limit(), ::testing::ExitedWithCode(101),
-                    ::testing::HasSubstr(std::string("KYN_RUNNER_TIMEOUT is `") + value +
-                                         "`, should be a positive integer.\n"))
-            << value;
-    }
-    ::unsetenv("KYN_RUNNER_TIMEOUT");
-}
-
-// The grace period: whole milliseconds, 3000 when unset; anything else stops the harness.
-TEST(RunnerGracePeriod, ReadsWholeMillisecondsAndStopsOnAnythingElse) {
-    set_current_thread_name("main");
-    ::unsetenv("KYN_RUNNER_GRACE_MS");
-    EXPECT_EQ(read_runner_grace_period(), std::chrono::milliseconds(3000));
-    ::setenv("KYN_RUNNER_GRACE_MS", "250", 1);
-    EXPECT_EQ(read_runner_grace_period(), std::chrono::milliseconds(250));
-    for (const char* value : {"0", "", "2.5", "1s", "-1"}) {
-        ::setenv("KYN_RUNNER_GRACE_MS", value, 1);
-        EXPECT_EXIT((void)read_runner_grace_period(), ::testing::ExitedWithCode(101),
-                    ::testing::HasSubstr(std::string("KYN_RUNNER_GRACE_MS is `") + value +
-                                         "`, should be a positive integer.\n"))
-            << value;
-    }
-    ::unsetenv("KYN_RUNNER_GRACE_MS");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "harness/process/capture.hpp"
 #include "harness/process/process_table.hpp"
+#include "harness/process/testing/capture_hooks.hpp"
 #include "tests/support/run_mark.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -311,7 +312,7 @@ int reported_runner = -1;
         end_live_children();
         std::_Exit(7);
     });
-    install_capture_hooks();
+    testing::install_capture_hooks();
     auto* shell = new Shell("echo; exec sleep 30");
     reported_runner = shell->runner().pid();
     if (!shell->line() ||

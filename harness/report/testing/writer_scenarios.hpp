@@ -51,6 +51,45 @@ inline IoResult finish(ReportWriter& writer, RunTally& tally, const TestCase& te
     return error;
 }
 
+// The suite's run on three threads, as every console writer's tests replay it: the host runner
+// passes after 41.207 s, the remote runner fails after 43.950 s, the compute runner passes its
+// 60-second mark and fails after 75.031 s.
+inline IoOr<bool> play_three_thread_run(ReportWriter& writer) {
+    using namespace std::chrono_literals;
+    RunTally tally;
+    tally.total_planned = 3;
+    const TestCase compute = make_test(compute_test, TestKind::Integration);
+    const TestCase host = make_test(host_test, TestKind::Integration);
+    const TestCase remote = make_test(remote_test, TestKind::Integration);
+    if (auto error = writer.begin_run(3, std::nullopt)) return *error;
+    for (const auto* test : {&compute, &host, &remote})
+        if (auto error = writer.test_started(*test)) return *error;
+    if (auto error = finish(writer, tally, host, TestOutcome::passed(), 41207ms)) return *error;
+    if (auto error = finish(writer, tally, remote, TestOutcome::failed(), 43950ms,
+                            "remote tile transfer timed out\n"))
+        return *error;
+    if (auto error = writer.test_slow(compute)) return *error;
+    if (auto error = finish(writer, tally, compute, TestOutcome::failed(), 75031ms,
+                            "compute exchange graph did not converge\n"))
+        return *error;
+    tally.run_duration = 75030ms;
+    return writer.end_run(tally);
+}
+
+// The failure sections every console report of that run ends with, before its result line.
+inline const std::string three_thread_failure_sections =
+    "\nfailures:\n"
+    "\n"
+    "---- generated_remote_tile_d2h_runs_end_to_end stdout ----\n"
+    "remote tile transfer timed out\n"
+    "\n"
+    "---- generated_compute_exchange_graph_runs_end_to_end stdout ----\n"
+    "compute exchange graph did not converge\n"
+    "\n"
+    "\nfailures:\n"
+    "    generated_compute_exchange_graph_runs_end_to_end\n"
+    "    generated_remote_tile_d2h_runs_end_to_end\n";
+
 inline bool end_run_ok(ReportWriter& writer, const RunTally& tally) {
     auto result = writer.end_run(tally);
     return std::get<bool>(result);

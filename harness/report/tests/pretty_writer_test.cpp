@@ -67,43 +67,6 @@ TEST(PrettyWriter, FilteredRunCountsTheOtherTestsAsFilteredOut) {
                   "finished in 0.00s\n\n");
 }
 
-// Three threads, ignored tests included, time reporting on: the host runner passes after
-// 41.207 s, the remote runner fails after 43.950 s, the compute runner passes its 60-second mark
-// and fails after 75.031 s.
-IoOr<bool> play_three_thread_run(ReportWriter& writer) {
-    RunTally tally;
-    tally.total_planned = 3;
-    const TestCase compute = make_test(compute_test, TestKind::Integration);
-    const TestCase host = make_test(host_test, TestKind::Integration);
-    const TestCase remote = make_test(remote_test, TestKind::Integration);
-    if (auto error = writer.begin_run(3, std::nullopt)) return *error;
-    for (const auto* test : {&compute, &host, &remote})
-        if (auto error = writer.test_started(*test)) return *error;
-    if (auto error = finish(writer, tally, host, TestOutcome::passed(), 41207ms)) return *error;
-    if (auto error = finish(writer, tally, remote, TestOutcome::failed(), 43950ms,
-                            "remote tile transfer timed out\n"))
-        return *error;
-    if (auto error = writer.test_slow(compute)) return *error;
-    if (auto error = finish(writer, tally, compute, TestOutcome::failed(), 75031ms,
-                            "compute exchange graph did not converge\n"))
-        return *error;
-    tally.run_duration = 75030ms;
-    return writer.end_run(tally);
-}
-
-const std::string three_thread_sections =
-    "\nfailures:\n"
-    "\n"
-    "---- generated_remote_tile_d2h_runs_end_to_end stdout ----\n"
-    "remote tile transfer timed out\n"
-    "\n"
-    "---- generated_compute_exchange_graph_runs_end_to_end stdout ----\n"
-    "compute exchange graph did not converge\n"
-    "\n"
-    "\nfailures:\n"
-    "    generated_compute_exchange_graph_runs_end_to_end\n"
-    "    generated_remote_tile_d2h_runs_end_to_end\n";
-
 TEST(PrettyWriter, ThreeThreadRunWithSlowTestAndTwoFailures) {
     RecordingOutput out;
     auto writer = make_pretty_writer(out, settings(false, 0, true, TimeLimits{}));
@@ -116,7 +79,7 @@ TEST(PrettyWriter, ThreeThreadRunWithSlowTestAndTwoFailures) {
               "test generated_compute_exchange_graph_runs_end_to_end has been running for over "
               "60 seconds\n"
               "test generated_compute_exchange_graph_runs_end_to_end ... FAILED <75.031s>\n" +
-                  three_thread_sections +
+                  three_thread_failure_sections +
                   "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered "
                   "out; finished in 75.03s\n\n");
 }
@@ -135,7 +98,7 @@ TEST(PrettyWriter, ThreeThreadRunInColour) {
               "60 seconds\n"
               "test generated_compute_exchange_graph_runs_end_to_end ... "
               "<fg1>FAILED<reset><fg1> <75.031s><reset>\n" +
-                  three_thread_sections +
+                  three_thread_failure_sections +
                   "\ntest result: <fg1>FAILED<reset>. 1 passed; 2 failed; 0 ignored; 0 measured; "
                   "0 filtered out; finished in 75.03s\n\n");
 }

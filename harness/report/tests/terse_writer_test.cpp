@@ -77,42 +77,20 @@ TEST(TerseWriter, FilteredRunOfOneIgnoredTestBringsTheLoneIgnoredNote) {
 }
 
 TEST(TerseWriter, ThreeThreadRunWithSlowTestAndTwoFailures) {
-    TerseRun run(3);
-    const TestCase compute = make_test(compute_test, TestKind::Integration);
-    const TestCase host = make_test(host_test, TestKind::Integration);
-    const TestCase remote = make_test(remote_test, TestKind::Integration);
-    for (const auto* test : {&compute, &host, &remote})
-        ASSERT_EQ(run.writer->test_started(*test), std::nullopt);
-    ASSERT_EQ(finish(*run.writer, run.tally, host, TestOutcome::passed(), 41207ms), std::nullopt);
-    ASSERT_EQ(finish(*run.writer, run.tally, remote, TestOutcome::failed(), 43950ms,
-                     "remote tile transfer timed out\n"),
-              std::nullopt);
-    ASSERT_EQ(run.writer->test_slow(compute), std::nullopt);
-    ASSERT_EQ(finish(*run.writer, run.tally, compute, TestOutcome::failed(), 75031ms,
-                     "compute exchange graph did not converge\n"),
-              std::nullopt);
-    run.tally.run_duration = 75030ms;
-    EXPECT_FALSE(run.end());
-    EXPECT_EQ(run.out.text,
-              "\nrunning 3 tests\n"
-              ". 1/3\n"
-              "generated_remote_tile_d2h_runs_end_to_end --- FAILED\n"
-              "test generated_compute_exchange_graph_runs_end_to_end has been running for over "
-              "60 seconds\n"
-              "generated_compute_exchange_graph_runs_end_to_end --- FAILED\n"
-              "\nfailures:\n"
-              "\n"
-              "---- generated_remote_tile_d2h_runs_end_to_end stdout ----\n"
-              "remote tile transfer timed out\n"
-              "\n"
-              "---- generated_compute_exchange_graph_runs_end_to_end stdout ----\n"
-              "compute exchange graph did not converge\n"
-              "\n"
-              "\nfailures:\n"
-              "    generated_compute_exchange_graph_runs_end_to_end\n"
-              "    generated_remote_tile_d2h_runs_end_to_end\n"
-              "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
-              "finished in 75.03s\n\n");
+    RecordingOutput out;
+    auto writer = make_terse_writer(out, settings(false, 0, true));
+    EXPECT_EQ(play_three_thread_run(*writer), (IoOr<bool>{false}));
+    EXPECT_EQ(
+        out.text,
+        "\nrunning 3 tests\n"
+        ". 1/3\n"
+        "generated_remote_tile_d2h_runs_end_to_end --- FAILED\n"
+        "test generated_compute_exchange_graph_runs_end_to_end has been running for over "
+        "60 seconds\n"
+        "generated_compute_exchange_graph_runs_end_to_end --- FAILED\n" +
+            three_thread_failure_sections +
+            "\ntest result: FAILED. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in 75.03s\n\n");
 }
 
 TEST(TerseWriter, ListingHasNoTotalsLine) {

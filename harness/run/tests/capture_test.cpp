@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "harness/core/testing/test_cases.hpp"
+#include "harness/process/testing/capture_hooks.hpp"
 #include "harness/run/testing/one_test.hpp"
 #include "harness/run/worker.hpp"
 #include "tests/support/child_process.hpp"
@@ -33,7 +34,7 @@ namespace {
 class Capture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        install_capture_hooks();
+        testing::install_capture_hooks();
         remove_failure_hook();
     }
 };
@@ -82,9 +83,9 @@ TEST_F(Capture, AFailedWriteMarksTheStreamBad) {
 
 TEST_F(Capture, RemovingTheFailureHookRestoresThePreviousHandler) {
     const std::terminate_handler before = std::get_terminate();
-    install_capture_hooks();
+    testing::install_capture_hooks();
     EXPECT_NE(std::get_terminate(), before);
-    install_capture_hooks();  // a second installation changes nothing
+    testing::install_capture_hooks();  // a second installation changes nothing
     remove_failure_hook();
     EXPECT_EQ(std::get_terminate(), before);
 }
@@ -100,7 +101,7 @@ TEST(CaptureTerminateChild, ThreadStartedByATestEndsTheProcess) {
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, report, sizeof report - 1);
         std::abort();
     });
-    install_capture_hooks();
+    testing::install_capture_hooks();
     testing::OneTest test(testing::plain_test("terminating_test", [] {
         std::cout << "captured before the end\n";
         std::thread([] {

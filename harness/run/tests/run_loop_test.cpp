@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/process/capture.hpp"
 #include "harness/process/failure.hpp"
-#include "harness/core/testing/test_cases.hpp"
 #include "harness/run/bench.hpp"
 #include "harness/run/run_loop_timing.hpp"
-#include "harness/run/testing/abnormal_end_spawner.hpp"
+#include "harness/run/testing/thread_seam.hpp"
 #include "harness/run/worker.hpp"
 
 namespace harness {
@@ -90,12 +90,6 @@ struct Recorder {
     }
 };
 
-RunOptions with_threads(std::size_t threads) {
-    RunOptions options;
-    options.test_threads = threads;
-    return options;
-}
-
 using Lines = std::vector<std::string>;
 
 // A gate that a fake test waits at until the test code opens it (with a generous safety limit,
@@ -137,7 +131,7 @@ TEST_F(RunLoop, SerialLoopRunsEachTestOnItsNamedWorkerInOrder) {
     }
     tests[2].ignored = true;
     Recorder recorder;
-    EXPECT_EQ(run_loop(with_threads(1), tests, recorder.handler()), std::nullopt);
+    EXPECT_EQ(run_loop(RunOptions{}, 1, tests, recorder.handler()), std::nullopt);
     EXPECT_EQ(recorder.events,
               (Lines{"filtered 0", "planned 3", "started serial_a", "finished serial_a ok",
                      "started serial_b", "finished serial_b FAILED", "started serial_c",
@@ -146,10 +140,10 @@ TEST_F(RunLoop, SerialLoopRunsEachTestOnItsNamedWorkerInOrder) {
 }
 
 TEST_F(RunLoop, NoSelectedTestsSendsOnlyTheCounts) {
-    RunOptions options = with_threads(2);
+    RunOptions options;
     options.filters = {"nothing matches this"};
     Recorder recorder;
-    EXPECT_EQ(run_loop(options, {make_test("a"), make_test("b")}, recorder.handler()),
+    EXPECT_EQ(run_loop(options, 2, {make_test("a"), make_test("b")}, recorder.handler()),
               std::nullopt);
     EXPECT_EQ(recorder.events, (Lines{"filtered 2", "planned 0"}));
 }
@@ -174,7 +168,7 @@ TEST_F(RunLoop, ParallelLoopStartsNTestsAndNeverRunsMoreAtOnce) {
         tests.push_back(
             plain_test("par_" + std::to_string(i), [&track, i] { return track(i < 2); }));
     Recorder recorder;
-    EXPECT_EQ(run_loop(with_threads(2), tests, recorder.handler()), std::nullopt);
+    EXPECT_EQ(run_loop(RunOptions{}, 2, tests, recorder.handler()), std::nullopt);
     ASSERT_GE(recorder.events.size(), 4U);
     EXPECT_EQ(recorder.events[2], "started par_0");
     EXPECT_EQ(recorder.events[3], "started par_1");
@@ -189,11 +183,11 @@ TEST_F(RunLoop, ParallelLoopStartsNTestsAndNeverRunsMoreAtOnce) {
 }
 
 TEST_F(RunLoop, FailFastSerialStopsAfterTheFirstFailure) {
-    RunOptions options = with_threads(1);
+    RunOptions options;
     options.fail_fast = true;
     options.run_benchmarks = true;
     Recorder recorder;
-    EXPECT_EQ(run_loop(options,
+    EXPECT_EQ(run_loop(options, 1,
                        {make_test("ff_a"),
                         plain_test("ff_b", [] { return TestResult::failure("stop here"); }),
                         make_test("ff_c"),
@@ -205,13 +199,13 @@ TEST_F(RunLoop, FailFastSerialStopsAfterTheFirstFailure) {
 }
 
 TEST_F(RunLoop, FailFastParallelAbandonsRunningTests) {
-    RunOptions options = with_threads(2);
+    RunOptions options;
     options.fail_fast = true;
     auto gate = std::make_shared<Gate>();
     auto blocker_done = std::make_shared<std::latch>(1);
     Recorder recorder;
     const IoResult result =
-        run_loop(options,
+        run_loop(options, 2,
                  {plain_test("blocker",
                              [gate, blocker_done] {
                                  gate->wait();
@@ -233,7 +227,7 @@ TEST_F(RunLoop, HandlerErrorEndsTheLoopAtOnce) {
     Recorder serial;
     serial.fail_at = 4;  // at the first Finished
     EXPECT_EQ(
-        run_loop(with_threads(1), {make_test("first"), make_test("second")}, serial.handler()),
+        run_loop(RunOptions{}, 1, {make_test("first"), make_test("second")}, serial.handler()),
         IoError{EPIPE});
     EXPECT_EQ(serial.events,
               (Lines{"filtered 0", "planned 2", "started first", "finished first ok"}));
@@ -242,7 +236,7 @@ TEST_F(RunLoop, HandlerErrorEndsTheLoopAtOnce) {
     auto gate = std::make_shared<Gate>();
     Recorder parallel;
     parallel.fail_at = 4;
-    EXPECT_EQ(run_loop(with_threads(2),
+    EXPECT_EQ(run_loop(RunOptions{}, 2,
                        {plain_test("gated",
                                    [gate] {
                                        gate->wait();
@@ -257,12 +251,12 @@ TEST_F(RunLoop, HandlerErrorEndsTheLoopAtOnce) {
 
     Recorder early;
     early.fail_at = 1;
-    EXPECT_EQ(run_loop(with_threads(1), {make_test("x")}, early.handler()), IoError{EPIPE});
+    EXPECT_EQ(run_loop(RunOptions{}, 1, {make_test("x")}, early.handler()), IoError{EPIPE});
     EXPECT_EQ(early.events, (Lines{"filtered 0"}));
 }
 
 TEST_F(RunLoop, MeasuredBenchmarksRunLastInSelectionOrderOnTheLoopThread) {
-    RunOptions options = with_threads(2);
+    RunOptions options;
     options.run_benchmarks = true;
     options.shuffle_seed = 7;
     std::vector<std::thread::id> bench_threads;
@@ -275,7 +269,7 @@ TEST_F(RunLoop, MeasuredBenchmarksRunLastInSelectionOrderOnTheLoopThread) {
     Recorder recorder;
     std::vector<TestCase> tests = {bench("bench_1"), make_test("plain_a"), bench("bench_2"),
                                    make_test("plain_b"), make_test("plain_c")};
-    EXPECT_EQ(run_loop(options, tests, recorder.handler()), std::nullopt);
+    EXPECT_EQ(run_loop(options, 2, tests, recorder.handler()), std::nullopt);
     ASSERT_EQ(recorder.events.size(), 12U);
     EXPECT_EQ(recorder.events[1], "planned 5 seed 7");
     EXPECT_EQ(std::vector<std::string>(recorder.events.end() - 4, recorder.events.end()),
@@ -296,7 +290,7 @@ TEST_F(RunLoop, MeasuredBenchmarksRunLastInSelectionOrderOnTheLoopThread) {
 }
 
 TEST_F(RunLoop, ShuffledStartOrderFollowsTheSeedAndRepeats) {
-    RunOptions options = with_threads(1);
+    RunOptions options;
     options.shuffle_seed = 42;
     std::vector<TestCase> tests;
     for (const char* name : {"s_a", "s_b", "s_c", "s_d", "s_e"}) tests.push_back(make_test(name));
@@ -309,7 +303,7 @@ TEST_F(RunLoop, ShuffledStartOrderFollowsTheSeedAndRepeats) {
     }
     for (int run = 0; run < 2; ++run) {
         Recorder recorder;
-        EXPECT_EQ(run_loop(options, tests, recorder.handler()), std::nullopt);
+        EXPECT_EQ(run_loop(options, 1, tests, recorder.handler()), std::nullopt);
         EXPECT_EQ(recorder.events, expected);
     }
 }
@@ -321,16 +315,16 @@ TEST_F(RunLoop, BenchmarksWithoutMeasurementRunOnceAsTestsAndPlainTestsCanBeForc
         return TestResult::ok();
     });
     Recorder recorder;
-    EXPECT_EQ(run_loop(with_threads(1), {bench}, recorder.handler()), std::nullopt);
+    EXPECT_EQ(run_loop(RunOptions{}, 1, {bench}, recorder.handler()), std::nullopt);
     EXPECT_EQ(recorder.events,
               (Lines{"filtered 0", "planned 1", "started as_test", "finished as_test ok"}));
     EXPECT_EQ(runs, 1);
 
-    RunOptions only_benchmarks = with_threads(2);
+    RunOptions only_benchmarks;
     only_benchmarks.run_benchmarks = true;
     only_benchmarks.run_plain_tests = false;
     Recorder second;
-    EXPECT_EQ(run_loop(only_benchmarks,
+    EXPECT_EQ(run_loop(only_benchmarks, 2,
                        {make_test("plain"),
                         benchmark_test("measured", [](Bencher&) { return TestResult::ok(); })},
                        second.handler()),
@@ -361,7 +355,7 @@ TEST_F(RunLoop, SlowTestGetsExactlyOneSlowEventWithSeveralThreads) {
                                     make_test("quick_one")};
         if (!slow_first) std::swap(tests[0], tests[1]);
         const IoResult result =
-            run_loop(with_threads(2), std::move(tests), recorder.handler(), 500ms);
+            run_loop(RunOptions{}, 2, std::move(tests), recorder.handler(), 500ms);
         EXPECT_EQ(result, std::nullopt);
         EXPECT_EQ(recorder.count("slow slow_one"), 1);
         EXPECT_EQ(recorder.count("slow quick_one"), 0);
@@ -373,7 +367,7 @@ TEST_F(RunLoop, SlowTestGetsExactlyOneSlowEventWithSeveralThreads) {
 
 TEST_F(RunLoop, SerialLoopNeverWarnsAboutSlowTests) {
     Recorder recorder;
-    EXPECT_EQ(run_loop(with_threads(1),
+    EXPECT_EQ(run_loop(RunOptions{}, 1,
                        {plain_test("sleeps_past_allowance",
                                    [] {
                                        std::this_thread::sleep_for(300ms);
@@ -386,10 +380,10 @@ TEST_F(RunLoop, SerialLoopNeverWarnsAboutSlowTests) {
 }
 
 TEST_F(RunLoop, JoiningAWorkerThatDiedAfterAPassReportsAFailure) {
-    const ThreadSpawner previous = replace_thread_spawner(&abnormal_end_spawner);
+    const testing::SpawnerScope seam(&abnormal_end_spawner);
     for (const std::size_t threads : {1U, 3U}) {
         Recorder recorder;
-        EXPECT_EQ(run_loop(with_threads(threads),
+        EXPECT_EQ(run_loop(RunOptions{}, threads,
                            {make_test("died_after_pass"),
                             plain_test("died_after_fail", [] { return TestResult::failure("x"); })},
                            recorder.handler()),
@@ -399,7 +393,6 @@ TEST_F(RunLoop, JoiningAWorkerThatDiedAfterAPassReportsAFailure) {
             << threads;
         EXPECT_EQ(recorder.count("finished died_after_fail FAILED"), 1) << threads;
     }
-    replace_thread_spawner(previous);
 }
 
 }  // namespace

@@ -1,24 +1,19 @@
 #include "harness/run/selection.hpp"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "harness/process/failure.hpp"
-#include "harness/core/settings.hpp"
 #include "harness/core/testing/test_cases.hpp"
+#include "harness/process/failure.hpp"
 #include "tests/support/shell_command.hpp"
 
 namespace harness {
@@ -314,124 +309,6 @@ TEST(SelectShard, KeepsEveryNthTestOfTheSelectedOrder) {
         EXPECT_EQ(names_of(select_shard(std::move(copy), c.shard)), c.expected)
             << "shard " << c.shard.index << " of " << c.shard.total;
     }
-}
-
-// The three sharding variables, cleared for a test and put back afterwards.
-class ShardSetting : public ::testing::Test {
-protected:
-    void SetUp() override {
-        set_current_thread_name("main");
-        dir_ = std::filesystem::temp_directory_path() / "selection_test.XXXXXX";
-        std::string pattern = dir_.string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        for (const char* name :
-             {total_shards_variable, shard_index_variable, shard_status_file_variable}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(
-                name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name, value->c_str(), 1);
-            } else {
-                ::unsetenv(name);
-            }
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
-    [[nodiscard]] std::string file(const char* name) const { return (dir_ / name).string(); }
-
-private:
-    std::filesystem::path dir_;
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-TEST_F(ShardSetting, UnsetMeansNoShardAndValidValuesAreRead) {
-    EXPECT_FALSE(read_shard_setting().has_value());
-    set(total_shards_variable, "+3");
-    set(shard_index_variable, "2");
-    const std::optional<Shard> shard = read_shard_setting();
-    ASSERT_TRUE(shard.has_value());
-    EXPECT_EQ(shard->index, 2U);
-    EXPECT_EQ(shard->total, 3U);
-}
-
-TEST_F(ShardSetting, InvalidValuesStopTheHarnessNamingTheVariable) {
-    struct BadCase {
-        const char* total;  // null: unset
-        const char* index;
-        const char* message;
-    };
-    const std::vector<BadCase> cases = {
-        {"3", nullptr,
-         "TEST_TOTAL_SHARDS is `3` but TEST_SHARD_INDEX is not set; set both or neither."},
-        {nullptr, "0",
-         "TEST_SHARD_INDEX is `0` but TEST_TOTAL_SHARDS is not set; set both or neither."},
-        {"three", "0", "TEST_TOTAL_SHARDS is `three`, should be a positive integer."},
-        {"0", "0", "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
-        {"", "0", "TEST_TOTAL_SHARDS is ``, should be a positive integer."},
-        {"3", "-1", "TEST_SHARD_INDEX is `-1`, should be a number."},
-        {"3", "3", "TEST_SHARD_INDEX is `3`, should be less than TEST_TOTAL_SHARDS (3)."},
-        {"2", "18446744073709551616",
-         "TEST_SHARD_INDEX is `18446744073709551616`, should be a number."},
-        // Not UTF-8 is not the same as unset: the value shows with its bad bytes replaced.
-        {"\xff", "\xfe", "TEST_TOTAL_SHARDS is `\uFFFD`, should be a positive integer."},
-        {"\xff", nullptr,
-         "TEST_TOTAL_SHARDS is `\uFFFD` but TEST_SHARD_INDEX is not set; set both or neither."},
-    };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const BadCase& c : cases) {
-        SCOPED_TRACE(c.message);
-        EXPECT_EXIT(
-            {
-                if (c.total != nullptr) set(total_shards_variable, c.total);
-                if (c.index != nullptr) set(shard_index_variable, c.index);
-                (void)read_shard_setting();
-            },
-            ::testing::ExitedWithCode(101),
-            ::testing::AllOf(
-                ::testing::HasSubstr("thread 'main' failed at harness/run/selection.cpp:"),
-                ::testing::HasSubstr(std::string(":\n") + c.message + "\n")));
-    }
-}
-
-TEST_F(ShardSetting, StatusFileIsCreatedOrTouchedWithoutLosingItsContents) {
-    const std::string fresh = file("fresh");
-    set(shard_status_file_variable, fresh.c_str());
-    // The status file alone says the protocol is understood; it asks for no sharding.
-    EXPECT_FALSE(read_shard_setting().has_value());
-    struct stat created {};
-    ASSERT_EQ(::stat(fresh.c_str(), &created), 0);
-    EXPECT_EQ(created.st_size, 0);
-
-    const std::string old = file("old");
-    std::ofstream(old) << "kept";
-    const timespec long_ago[2] = {{1, 0}, {1, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
-    set(shard_status_file_variable, old.c_str());
-    set(total_shards_variable, "2");
-    set(shard_index_variable, "1");
-    EXPECT_TRUE(read_shard_setting().has_value());
-    struct stat touched {};
-    ASSERT_EQ(::stat(old.c_str(), &touched), 0);
-    EXPECT_GT(touched.st_mtim.tv_sec, 1);
-    EXPECT_EQ(touched.st_size, 4);
-}
-
-TEST_F(ShardSetting, StatusFileThatCannotBeTouchedStopsTheHarness) {
-    // A fixed path, since the death test runs in a fresh process with a temporary directory of
-    // its own.
-    set(shard_status_file_variable, "/dev/null/status");
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT((void)read_shard_setting(), ::testing::ExitedWithCode(101),
-                ::testing::HasSubstr("TEST_SHARD_STATUS_FILE is `/dev/null/status`, which cannot "
-                                     "be touched: os error 20 (not a directory)"));
 }
 
 }  // namespace

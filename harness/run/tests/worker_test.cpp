@@ -14,17 +14,19 @@
 #include <string>
 #include <thread>
 
+#include "harness/core/testing/test_cases.hpp"
 #include "harness/process/capture.hpp"
 #include "harness/process/failure.hpp"
-#include "harness/core/testing/test_cases.hpp"
+#include "harness/process/testing/capture_hooks.hpp"
 #include "harness/run/bench.hpp"
-#include "harness/run/testing/abnormal_end_spawner.hpp"
 #include "harness/run/testing/one_test.hpp"
+#include "harness/run/testing/thread_seam.hpp"
 
 namespace harness {
 namespace {
 
 using testing::abnormal_end_spawner;
+using testing::SpawnerScope;
 
 using testing::plain_test;
 
@@ -33,18 +35,6 @@ std::string system_thread_name() {
     ::pthread_getname_np(::pthread_self(), name, sizeof name);
     return name;
 }
-
-// Replaces the thread-creation seam for one test.
-class SpawnerScope {
-public:
-    explicit SpawnerScope(ThreadSpawner spawner) : previous_(replace_thread_spawner(spawner)) {}
-    ~SpawnerScope() { replace_thread_spawner(previous_); }
-    SpawnerScope(const SpawnerScope&) = delete;
-    SpawnerScope& operator=(const SpawnerScope&) = delete;
-
-private:
-    ThreadSpawner previous_;
-};
 
 std::atomic<int> spawn_calls{0};
 std::atomic<std::size_t> spawned_stack_size{0};
@@ -70,7 +60,7 @@ class StartTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Routing of std::cout/std::cerr and the thread-start hook, as a captured run has them.
-        install_capture_hooks();
+        testing::install_capture_hooks();
         remove_failure_hook();
     }
 

@@ -16,6 +16,7 @@ import pty
 import resource
 import select
 import signal
+import subprocess
 import sys
 import termios
 import threading
@@ -25,7 +26,7 @@ import unittest
 SUITE = None
 PATIENCE = 20.0  # seconds; a run that keeps to the rules ends well within it
 GRACE_MS = "300"
-HOST_TEST = "generated_host_exchange_graph_runs_end_to_end"
+HOST_TEST = None  # the suite's host-exchange test, as its listing names it
 ANNOUNCEMENT = "kyn-host-e2e: simulated M730 run (remote_d2h=unset, tile=unset, bytes=unset)\n"
 
 
@@ -291,6 +292,17 @@ class JobControl(unittest.TestCase):
         self.assertIn("written to the terminal\n", job.text())
 
 
+def host_test(suite):
+    """The suite's one test that runs the host-exchange graph, from the suite's own listing."""
+    listing = subprocess.run([suite, "--list", "-q"], capture_output=True, text=True, check=True)
+    names = [line[:-len(": test")] for line in listing.stdout.splitlines()
+             if line.endswith(": test") and "_host_exchange_" in line]
+    if len(names) != 1:
+        raise SystemExit(f"the suite lists no single host-exchange test: {listing.stdout}")
+    return names[0]
+
+
 if __name__ == "__main__":
     SUITE = sys.argv.pop(1)
+    HOST_TEST = host_test(SUITE)
     unittest.main(verbosity=2)

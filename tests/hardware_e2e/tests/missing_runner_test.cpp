@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/hardware_e2e/suite.hpp"
+#include "harness/core/io_error.hpp"
+#include "tests/hardware_e2e/tests/suite_names.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace harness {
 namespace {
-
-namespace e2e = hardware_e2e;
 
 TEST(MissingRunner, LaunchFailureNamesTheErrorAndTheLaunchCheck) {
     test_support::ScopedEnv backtrace("KYN_BACKTRACE", "0");
@@ -23,27 +22,20 @@ TEST(MissingRunner, LaunchFailureNamesTheErrorAndTheLaunchCheck) {
     EXPECT_NE(not_found.find(std::strerror(ENOENT)), std::string::npos);
 
     struct Case {
-        void (*test)();
-        const char* name;
+        std::string name;
         const char* message;
         const char* position;
     };
     const Case cases[] = {
-        {e2e::generated_compute_exchange_graph_runs_end_to_end,
-         "generated_compute_exchange_graph_runs_end_to_end",
-         "launch single-threaded M730 test runner", "8:10"},
-        {e2e::generated_host_exchange_graph_runs_end_to_end,
-         "generated_host_exchange_graph_runs_end_to_end", "launch M730 host exchange test runner",
-         "17:10"},
-        {e2e::generated_remote_tile_d2h_runs_end_to_end,
-         "generated_remote_tile_d2h_runs_end_to_end", "launch remote-tile M730 D2H test runner",
-         "32:10"},
+        {testing::suite_names::compute, "launch single-threaded M730 test runner", "8:10"},
+        {testing::suite_names::host, "launch M730 host exchange test runner", "17:10"},
+        {testing::suite_names::remote, "launch remote-tile M730 D2H test runner", "32:10"},
     };
     for (const auto& c : cases) {
-        const auto run = testing::run_as_test(c.test, c.name);
+        const auto run = testing::run_as_test(c.name);
         const std::string message = std::string(c.message) + ": " + not_found;
         EXPECT_EQ(run.failure, message);
-        const std::string first_lines = std::string("thread '") + c.name +
+        const std::string first_lines = "thread '" + c.name +
                                         "' failed at tests/hardware_e2e/suite.cpp:" + c.position +
                                         ":\n" + message + "\n";
         EXPECT_EQ(run.report.substr(0, first_lines.size()), first_lines);

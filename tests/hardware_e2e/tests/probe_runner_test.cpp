@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/hardware_e2e/suite.hpp"
+#include "tests/hardware_e2e/tests/suite_names.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -15,7 +15,6 @@
 namespace harness {
 namespace {
 
-namespace e2e = hardware_e2e;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
@@ -31,21 +30,17 @@ TEST(ProbeRunners, EachRunnerGetsItsPathTheSuitesStateAndOnlyItsOwnSettings) {
     const std::vector<std::string> suite_environment = testing::current_environment();
 
     struct Case {
-        void (*test)();
-        const char* name;
+        std::string name;
         const char* program;
     };
     const Case cases[] = {
-        {e2e::generated_compute_exchange_graph_runs_end_to_end,
-         "generated_compute_exchange_graph_runs_end_to_end", "/probe-runners/kyn-hardware-e2e"},
-        {e2e::generated_host_exchange_graph_runs_end_to_end,
-         "generated_host_exchange_graph_runs_end_to_end", "/probe-runners/kyn-host-e2e"},
-        {e2e::generated_remote_tile_d2h_runs_end_to_end,
-         "generated_remote_tile_d2h_runs_end_to_end", "/probe-runners/kyn-host-e2e"},
+        {testing::suite_names::compute, "/probe-runners/kyn-hardware-e2e"},
+        {testing::suite_names::host, "/probe-runners/kyn-host-e2e"},
+        {testing::suite_names::remote, "/probe-runners/kyn-host-e2e"},
     };
     std::vector<testing::ProbeReport> reports;
     for (const auto& c : cases) {
-        const auto run = testing::run_as_test(c.test, c.name);
+        const auto run = testing::run_as_test(c.name);
         EXPECT_EQ(run.failure, std::nullopt) << c.name;
         reports.push_back(testing::read_probe_report(out));
         EXPECT_THAT(reports.back().argv, ElementsAre(EndsWith(c.program))) << c.name;

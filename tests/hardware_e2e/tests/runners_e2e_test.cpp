@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/hardware_e2e/tests/suite_names.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/run_mark.hpp"
 #include "tests/support/run_program.hpp"
@@ -29,6 +30,7 @@ using test_support::ProgramOptions;
 using test_support::ProgramRun;
 using test_support::RunMark;
 using test_support::RunningProgram;
+namespace names = harness::testing::suite_names;
 
 const std::string suite = KYN_SUITE_EXECUTABLE;
 const std::string jq = "/usr/bin/jq";
@@ -239,10 +241,8 @@ TEST(RunnerLifecycle, AStopSignalReportsNothingMore) {
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
         if (running == 1) {
             // The first test's prefix was written when it started; its runner's lines follow.
-            EXPECT_EQ(run.out(),
-                      "\nrunning 3 tests\n"
-                      "test generated_compute_exchange_graph_runs_end_to_end ... " +
-                          hardware_announcement + "asleep\n");
+            EXPECT_EQ(run.out(), "\nrunning 3 tests\ntest " + names::compute + " ... " +
+                                     hardware_announcement + "asleep\n");
         } else {
             EXPECT_EQ(without_runner_lines(run.out()), "\nrunning 3 tests\n");
         }
@@ -344,7 +344,7 @@ TEST(RunnerLifecycle, ARunEndedEarlyEndsTheRunnersStillRunning) {
                            options);
         ASSERT_TRUE(run.wait_for_output(host_announcement, false, kPatienceMs)) << describe(run);
         ASSERT_TRUE(run.wait_for_output("kyn-hardware-e2e: simulated", false, kPatienceMs));
-        ASSERT_EQ(run.out().find("test generated_compute"), std::string::npos) << describe(run);
+        ASSERT_EQ(run.out().find("test " + names::compute), std::string::npos) << describe(run);
         run.close_stdout();
         const std::optional<int> status = run.wait(kPatienceMs);
         ASSERT_TRUE(status.has_value()) << describe(run);
@@ -365,9 +365,12 @@ TEST(RunnerTimeLimit, StopsARunnerPastItAndABadValueStopsTheHarness) {
     ProgramRun run = test_support::run_program(
         suite, with_suite({"--include-ignored", "host_exchange"}), options);
     EXPECT_EQ(run.exit_code(), 101);
-    EXPECT_NE(run.out.find("---- generated_host_exchange_graph_runs_end_to_end stdout ----\n"
+    EXPECT_NE(run.out.find("---- " + names::host +
+                           " stdout ----\n"
                            "runner kyn-host-e2e exceeded its time limit of 1 s\n"
-                           "thread 'generated_host_exchange_graph_runs_end_to_end' failed at "
+                           "thread '" +
+                           names::host +
+                           "' failed at "
                            "tests/hardware_e2e/suite.cpp:18:5:\n"
                            "M730 host test runner failed with signal: 15 (SIGTERM)\n"),
               std::string::npos)

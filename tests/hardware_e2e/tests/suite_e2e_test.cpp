@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hardware_e2e/tests/suite_names.hpp"
 #include "tests/support/mask.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -20,9 +21,9 @@ using test_support::ProgramRun;
 
 const std::string suite = KYN_SUITE_EXECUTABLE;
 
-const std::string compute = "generated_compute_exchange_graph_runs_end_to_end";
-const std::string host = "generated_host_exchange_graph_runs_end_to_end";
-const std::string remote = "generated_remote_tile_d2h_runs_end_to_end";
+using harness::testing::suite_names::compute;
+using harness::testing::suite_names::host;
+using harness::testing::suite_names::remote;
 const std::string reason = "requires exclusive access to a physical M730";
 
 ProgramRun run_suite(const std::vector<std::string>& args, const ProgramOptions& options = {}) {

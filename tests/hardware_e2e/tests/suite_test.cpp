@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/process/runners.hpp"
-#include "tests/hardware_e2e/suite.hpp"
+#include "tests/hardware_e2e/tests/suite_names.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
 #include "tests/support/fd_capture.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -16,18 +16,13 @@ namespace harness {
 namespace {
 
 using test_support::ScopedEnv;
-namespace e2e = hardware_e2e;
+namespace names = testing::suite_names;
 
-constexpr const char* compute_name = "generated_compute_exchange_graph_runs_end_to_end";
-constexpr const char* host_name = "generated_host_exchange_graph_runs_end_to_end";
-constexpr const char* remote_name = "generated_remote_tile_d2h_runs_end_to_end";
-
-// Runs a test function as a test thread with the runners' output kept out of the log.
-testing::TestRun run_quietly(void (*test)(), const char* name,
-                             std::string* runner_output = nullptr) {
+// Runs one of the suite's tests as a test thread with the runners' output kept out of the log.
+testing::TestRun run_quietly(const std::string& name, std::string* runner_output = nullptr) {
     test_support::FdCapture out(STDOUT_FILENO);
     test_support::FdCapture err(STDERR_FILENO);
-    auto run = testing::run_as_test(test, name);
+    auto run = testing::run_as_test(name);
     (void)err.finish();
     const std::string text = out.finish();
     if (runner_output != nullptr) *runner_output = text;
@@ -41,43 +36,36 @@ protected:
 
 TEST_F(SuiteWithStandInRunners, EachTestPassesOnlyWhenItsRunnerExitsWithZero) {
     struct Case {
-        void (*test)();
-        const char* name;
+        std::string name;
         const char* variable;
         const char* steps;
         std::optional<std::string> failure;
     };
     const Case cases[] = {
-        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
-         "KYN_SIM_COMPUTE_EXCHANGE", "print:fine", std::nullopt},
-        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
-         "KYN_SIM_COMPUTE_EXCHANGE", "exit:1", "M730 test runner failed with exit status: 1"},
-        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
-         "KYN_SIM_COMPUTE_EXCHANGE", "signal:9",
+        {names::compute, "KYN_SIM_COMPUTE_EXCHANGE", "print:fine", std::nullopt},
+        {names::compute, "KYN_SIM_COMPUTE_EXCHANGE", "exit:1",
+         "M730 test runner failed with exit status: 1"},
+        {names::compute, "KYN_SIM_COMPUTE_EXCHANGE", "signal:9",
          "M730 test runner failed with signal: 9 (SIGKILL)"},
-        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_HOST_EXCHANGE",
-         "sleep:5", std::nullopt},
-        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_HOST_EXCHANGE",
-         "exit:1", "M730 host test runner failed with exit status: 1"},
-        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_HOST_EXCHANGE",
-         "signal:9", "M730 host test runner failed with signal: 9 (SIGKILL)"},
-        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_HOST_EXCHANGE",
-         "exit:bad", "M730 host test runner failed with exit status: 2"},
+        {names::host, "KYN_SIM_HOST_EXCHANGE", "sleep:5", std::nullopt},
+        {names::host, "KYN_SIM_HOST_EXCHANGE", "exit:1",
+         "M730 host test runner failed with exit status: 1"},
+        {names::host, "KYN_SIM_HOST_EXCHANGE", "signal:9",
+         "M730 host test runner failed with signal: 9 (SIGKILL)"},
+        {names::host, "KYN_SIM_HOST_EXCHANGE", "exit:bad",
+         "M730 host test runner failed with exit status: 2"},
         // The host test leaves the remote mode off, so the remote action never applies to it.
-        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name, "KYN_SIM_REMOTE_D2H",
-         "exit:1", std::nullopt},
-        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name, "KYN_SIM_REMOTE_D2H", "",
-         std::nullopt},
-        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name, "KYN_SIM_HOST_EXCHANGE",
-         "exit:1", std::nullopt},
-        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name, "KYN_SIM_REMOTE_D2H",
-         "exit:1", "M730 remote D2H test runner failed with exit status: 1"},
-        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name, "KYN_SIM_REMOTE_D2H",
-         "signal:15", "M730 remote D2H test runner failed with signal: 15 (SIGTERM)"},
+        {names::host, "KYN_SIM_REMOTE_D2H", "exit:1", std::nullopt},
+        {names::remote, "KYN_SIM_REMOTE_D2H", "", std::nullopt},
+        {names::remote, "KYN_SIM_HOST_EXCHANGE", "exit:1", std::nullopt},
+        {names::remote, "KYN_SIM_REMOTE_D2H", "exit:1",
+         "M730 remote D2H test runner failed with exit status: 1"},
+        {names::remote, "KYN_SIM_REMOTE_D2H", "signal:15",
+         "M730 remote D2H test runner failed with signal: 15 (SIGTERM)"},
     };
     for (const auto& c : cases) {
         ScopedEnv action(c.variable, c.steps);
-        const auto run = run_quietly(c.test, c.name);
+        const auto run = run_quietly(c.name);
         EXPECT_EQ(run.failure, c.failure) << c.name << " with " << c.variable << "=" << c.steps;
         if (!c.failure) {
             EXPECT_EQ(run.report, "");
@@ -88,29 +76,27 @@ TEST_F(SuiteWithStandInRunners, EachTestPassesOnlyWhenItsRunnerExitsWithZero) {
 // The status check's report names the test's thread and the check's own line and column.
 TEST_F(SuiteWithStandInRunners, FailedStatusCheckReportsThreadAndPosition) {
     ScopedEnv backtrace("KYN_BACKTRACE", "0");
-    ScopedEnv compute("KYN_SIM_COMPUTE_EXCHANGE", "exit:1");
-    ScopedEnv host("KYN_SIM_HOST_EXCHANGE", "exit:1");
-    ScopedEnv remote("KYN_SIM_REMOTE_D2H", "exit:1");
+    ScopedEnv compute_steps("KYN_SIM_COMPUTE_EXCHANGE", "exit:1");
+    ScopedEnv host_steps("KYN_SIM_HOST_EXCHANGE", "exit:1");
+    ScopedEnv remote_steps("KYN_SIM_REMOTE_D2H", "exit:1");
     struct Case {
-        void (*test)();
-        const char* name;
-        const char* first_lines;
+        std::string name;
+        std::string first_lines;
     };
     const Case cases[] = {
-        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
-         "thread 'generated_compute_exchange_graph_runs_end_to_end' failed at "
-         "tests/hardware_e2e/suite.cpp:9:5:\nM730 test runner failed with exit status: 1\n"},
-        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name,
-         "thread 'generated_host_exchange_graph_runs_end_to_end' failed at "
-         "tests/hardware_e2e/suite.cpp:18:5:\nM730 host test runner failed with exit status: 1\n"},
-        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name,
-         "thread 'generated_remote_tile_d2h_runs_end_to_end' failed at "
-         "tests/hardware_e2e/suite.cpp:33:5:\n"
-         "M730 remote D2H test runner failed with exit status: 1\n"},
+        {names::compute, "thread '" + names::compute +
+                             "' failed at tests/hardware_e2e/suite.cpp:9:5:\n"
+                             "M730 test runner failed with exit status: 1\n"},
+        {names::host, "thread '" + names::host +
+                          "' failed at tests/hardware_e2e/suite.cpp:18:5:\n"
+                          "M730 host test runner failed with exit status: 1\n"},
+        {names::remote, "thread '" + names::remote +
+                            "' failed at tests/hardware_e2e/suite.cpp:33:5:\n"
+                            "M730 remote D2H test runner failed with exit status: 1\n"},
     };
     for (const auto& c : cases) {
-        const auto run = run_quietly(c.test, c.name);
-        EXPECT_EQ(run.report.substr(0, std::string(c.first_lines).size()), c.first_lines);
+        const auto run = run_quietly(c.name);
+        EXPECT_EQ(run.report.substr(0, c.first_lines.size()), c.first_lines) << c.name;
     }
 }
 
@@ -119,21 +105,18 @@ TEST_F(SuiteWithStandInRunners, FailedStatusCheckReportsThreadAndPosition) {
 TEST_F(SuiteWithStandInRunners, RemoteTileSettingsReplaceTheSuitesOwnOnlyForThatTest) {
     ScopedEnv tile("KYN_HOST_TEST_TILE", "7");
     struct Case {
-        void (*test)();
-        const char* name;
+        std::string name;
         const char* line;
     };
     const Case cases[] = {
-        {e2e::generated_compute_exchange_graph_runs_end_to_end, compute_name,
+        {names::compute,
          "kyn-hardware-e2e: simulated M730 run (remote_d2h=unset, tile=7, bytes=unset)\n"},
-        {e2e::generated_host_exchange_graph_runs_end_to_end, host_name,
-         "kyn-host-e2e: simulated M730 run (remote_d2h=unset, tile=7, bytes=unset)\n"},
-        {e2e::generated_remote_tile_d2h_runs_end_to_end, remote_name,
-         "kyn-host-e2e: simulated M730 run (remote_d2h=1, tile=1471, bytes=1024)\n"},
+        {names::host, "kyn-host-e2e: simulated M730 run (remote_d2h=unset, tile=7, bytes=unset)\n"},
+        {names::remote, "kyn-host-e2e: simulated M730 run (remote_d2h=1, tile=1471, bytes=1024)\n"},
     };
     for (const auto& c : cases) {
         std::string runner_output;
-        const auto run = run_quietly(c.test, c.name, &runner_output);
+        const auto run = run_quietly(c.name, &runner_output);
         EXPECT_EQ(run.failure, std::nullopt);
         EXPECT_EQ(runner_output, c.line);
     }
@@ -148,8 +131,7 @@ TEST_F(SuiteWithStandInRunners, RunnerOutputBypassesTheTestsCapture) {
     std::streambuf* const old = std::cout.rdbuf(captured.rdbuf());
     test_support::FdCapture out(STDOUT_FILENO);
     test_support::FdCapture err(STDERR_FILENO);
-    const auto run =
-        testing::run_as_test(e2e::generated_host_exchange_graph_runs_end_to_end, host_name);
+    const auto run = testing::run_as_test(names::host);
     const std::string runner_errors = err.finish();
     const std::string runner_output = out.finish();
     std::cout.rdbuf(old);
@@ -191,7 +173,7 @@ TEST_F(SuiteWithStandInRunners, ARunnerPastItsTimeLimitIsStoppedAndTheTestSaysWh
     };
     for (const auto& c : cases) {
         ScopedEnv host("KYN_SIM_HOST_EXCHANGE", c.steps);
-        const auto run = run_quietly(e2e::generated_host_exchange_graph_runs_end_to_end, host_name);
+        const auto run = run_quietly(names::host);
         if (!c.status) {
             EXPECT_EQ(run.failure, std::nullopt) << c.steps;
             EXPECT_EQ(run.report, "") << c.steps;
@@ -200,8 +182,10 @@ TEST_F(SuiteWithStandInRunners, ARunnerPastItsTimeLimitIsStoppedAndTheTestSaysWh
         EXPECT_EQ(run.failure, "M730 host test runner failed with " + *c.status) << c.steps;
         const std::string first_lines =
             "runner kyn-host-e2e exceeded its time limit of 1 s\n"
-            "thread 'generated_host_exchange_graph_runs_end_to_end' failed at "
-            "tests/hardware_e2e/suite.cpp:18:5:\nM730 host test runner failed with " +
+            "thread '" +
+            names::host +
+            "' failed at tests/hardware_e2e/suite.cpp:18:5:\n"
+            "M730 host test runner failed with " +
             *c.status + "\n";
         EXPECT_EQ(run.report.substr(0, first_lines.size()), first_lines) << c.steps;
     }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/hardware_e2e/table.hpp"
+#include "harness/run/registration.hpp"
 #include "tests/hardware_e2e/tests/test_support.hpp"
 #include "tests/support/fd_capture.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -26,7 +26,7 @@ constexpr Row expected_rows[] = {
 };
 
 TEST(Table, HoldsTheThreeIgnoredIntegrationTestsInNameOrder) {
-    const std::vector<TestCase> table = hardware_e2e_table();
+    const std::vector<TestCase> table = registered_tests();
     ASSERT_EQ(table.size(), 3U);
     for (std::size_t i = 0; i < table.size(); ++i) {
         const TestCase& test = table[i];
@@ -59,7 +59,7 @@ TEST(Table, RecordedSpansPointAtTheNamesInTheSource) {
     ASSERT_TRUE(source) << KYN_SUITE_SOURCE;
     std::vector<std::string> lines;
     for (std::string line; std::getline(source, line);) lines.push_back(line);
-    for (const TestCase& test : hardware_e2e_table()) {
+    for (const TestCase& test : registered_tests()) {
         ASSERT_EQ(test.first_line, test.last_line);
         ASSERT_LE(test.first_line, lines.size());
         const std::string& line = lines[test.first_line - 1];
@@ -80,7 +80,7 @@ TEST(Table, BodiesRunTheTestFunctions) {
     std::streambuf* const old = std::cerr.rdbuf(reports.rdbuf());
     test_support::FdCapture runner_output(STDOUT_FILENO);
     std::vector<std::string> outcomes;
-    for (const TestCase& test : hardware_e2e_table()) {
+    for (const TestCase& test : registered_tests()) {
         try {
             const TestResult result = std::get<PlainTest>(test.body).run();
             outcomes.push_back(result.is_ok() ? "ok" : "failed: " + result.message());

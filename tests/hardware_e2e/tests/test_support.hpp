@@ -1,6 +1,6 @@
-// Helpers for the suite's tests: a clean runner environment, running a test function as a named
-// test thread, and reading what a probe runner reported. The generic helpers (scoped environment
-// changes, descriptor capture, temporary directories) are in tests/support.
+// Helpers for the suite's tests: a clean runner environment, running one of the suite's tests on
+// a named test thread, and reading what a probe runner reported. The generic helpers (scoped
+// environment changes, descriptor capture, temporary directories) are in tests/support.
 #pragma once
 
 #include <unistd.h>
@@ -8,11 +8,14 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "harness/process/failure.hpp"
+#include "harness/run/registration.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -30,23 +33,32 @@ public:
               "SLURM_STEP_GPUS", "SLURM_JOB_GPUS", "CTEST_RESOURCE_GROUP_0_M730"}) {}
 };
 
-// What a test function did when run as a test: its failure message (none when it returned) and
-// the failure report it wrote to std::cerr.
+// What a test did when run as a test: its failure message (none when it passed) and the failure
+// report it wrote to std::cerr.
 struct TestRun {
     std::optional<std::string> failure;
     std::string report;
 };
 
-// Runs `test` on its own thread bearing `thread_name`, as the harness runs a test, with std::cerr
-// swapped for a buffer while it runs.
-inline TestRun run_as_test(void (*test)(), const std::string& thread_name) {
+// The suite's test of that name, as its table holds it.
+inline TestCase registered_test(const std::string& name) {
+    for (TestCase& test : registered_tests())
+        if (test.name == name) return test;
+    throw std::invalid_argument("the suite has no test named " + name);
+}
+
+// Runs the suite's test `name` on its own thread bearing its name, as the harness runs a test,
+// with std::cerr swapped for a buffer while it runs.
+inline TestRun run_as_test(const std::string& name) {
+    const TestCase test = registered_test(name);
     TestRun run;
     std::ostringstream report;
     std::streambuf* const old = std::cerr.rdbuf(report.rdbuf());
     std::thread worker([&] {
-        set_current_thread_name(thread_name);
+        set_current_thread_name(name);
         try {
-            test();
+            const TestResult result = std::get<PlainTest>(test.body).run();
+            if (!result.is_ok()) run.failure = result.message();
         } catch (const TestFailure& failure) {
             run.failure = failure.message();
         }

@@ -109,7 +109,7 @@ TEST(ThreadsATestStarts, FailTheTestNotTheRun) {
                 << label << '\n'
                 << reports;
             // An exception carries no place: its report names the position of the test's name.
-            EXPECT_TRUE(contains(reports, child_report(place_of("child_throws_exception)() {") +
+            EXPECT_TRUE(contains(reports, child_report(place_of("child_throws_exception) {") +
                                                        ":\nchild threw a runtime_error")))
                 << label << '\n'
                 << reports;

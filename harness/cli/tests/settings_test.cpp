@@ -1,12 +1,20 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "harness/cli/environment.hpp"
 #include "harness/cli/options.hpp"
+#include "harness/cli/settings.hpp"
 #include "harness/cli/testing/clean_environment.hpp"
 #include "harness/process/failure.hpp"
 
@@ -256,6 +264,167 @@ TEST_F(EnvironmentTest, BadDefaultThreadsSettingStopsTheHarness) {
 TEST_F(EnvironmentTest, ParsingNeverReadsTheDefaultThreadsSetting) {
     environment.set("KYN_TEST_THREADS", "abc");
     EXPECT_EQ(parsed({"--list"}).test_threads, std::nullopt);
+}
+
+// The setting is read as whole seconds with an optional "+"; anything else stops the harness
+// with a message naming the variable.
+TEST(RunnerTimeLimit, ReadsWholeSecondsAndStopsOnAnythingElse) {
+    set_current_thread_name("main");
+    ::unsetenv("KYN_RUNNER_TIMEOUT");
+    EXPECT_EQ(read_runner_time_limit(), std::nullopt);
+    const std::pair<const char*, std::int64_t> valid[] = {
+        {"1", 1}, {"+30", 30}, {"007", 7}, {"18446744073709551615", 3'153'600'000}};
+    for (const auto& [value, seconds] : valid) {
+        ::setenv("KYN_RUNNER_TIMEOUT", value, 1);
+        EXPECT_EQ(read_runner_time_limit(), std::chrono::seconds(seconds)) << value;
+    }
+    // Not UTF-8: not set, like every setting.
+    ::setenv("KYN_RUNNER_TIMEOUT", "\xff", 1);
+    EXPECT_EQ(read_runner_time_limit(), std::nullopt);
+    for (const char* value :
+         {"0", "", "abc", "-1", "1.5", " 1", "1s", "+", "18446744073709551616"}) {
+        ::setenv("KYN_RUNNER_TIMEOUT", value, 1);
+        EXPECT_EXIT((void)read_runner_time_limit(), ::testing::ExitedWithCode(101),
+                    ::testing::HasSubstr(std::string("KYN_RUNNER_TIMEOUT is `") + value +
+                                         "`, should be a positive integer.\n"))
+            << value;
+    }
+    ::unsetenv("KYN_RUNNER_TIMEOUT");
+}
+
+// The grace period: whole milliseconds, 3000 when unset; anything else stops the harness.
+TEST(RunnerGracePeriod, ReadsWholeMillisecondsAndStopsOnAnythingElse) {
+    set_current_thread_name("main");
+    ::unsetenv("KYN_RUNNER_GRACE_MS");
+    EXPECT_EQ(read_runner_grace_period(), std::chrono::milliseconds(3000));
+    ::setenv("KYN_RUNNER_GRACE_MS", "250", 1);
+    EXPECT_EQ(read_runner_grace_period(), std::chrono::milliseconds(250));
+    for (const char* value : {"0", "", "2.5", "1s", "-1"}) {
+        ::setenv("KYN_RUNNER_GRACE_MS", value, 1);
+        EXPECT_EXIT((void)read_runner_grace_period(), ::testing::ExitedWithCode(101),
+                    ::testing::HasSubstr(std::string("KYN_RUNNER_GRACE_MS is `") + value +
+                                         "`, should be a positive integer.\n"))
+            << value;
+    }
+    ::unsetenv("KYN_RUNNER_GRACE_MS");
+}
+
+// The three sharding variables, cleared for a test and put back afterwards.
+class ShardSetting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_current_thread_name("main");
+        dir_ = std::filesystem::temp_directory_path() / "settings_test.XXXXXX";
+        std::string pattern = dir_.string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        for (const char* name :
+             {total_shards_variable, shard_index_variable, shard_status_file_variable}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(
+                name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name, value->c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+    [[nodiscard]] std::string file(const char* name) const { return (dir_ / name).string(); }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(ShardSetting, UnsetMeansNoShardAndValidValuesAreRead) {
+    EXPECT_FALSE(read_shard_setting().has_value());
+    set(total_shards_variable, "+3");
+    set(shard_index_variable, "2");
+    const std::optional<Shard> shard = read_shard_setting();
+    ASSERT_TRUE(shard.has_value());
+    EXPECT_EQ(shard->index, 2U);
+    EXPECT_EQ(shard->total, 3U);
+}
+
+TEST_F(ShardSetting, InvalidValuesStopTheHarnessNamingTheVariable) {
+    struct BadCase {
+        const char* total;  // null: unset
+        const char* index;
+        const char* message;
+    };
+    const std::vector<BadCase> cases = {
+        {"3", nullptr,
+         "TEST_TOTAL_SHARDS is `3` but TEST_SHARD_INDEX is not set; set both or neither."},
+        {nullptr, "0",
+         "TEST_SHARD_INDEX is `0` but TEST_TOTAL_SHARDS is not set; set both or neither."},
+        {"three", "0", "TEST_TOTAL_SHARDS is `three`, should be a positive integer."},
+        {"0", "0", "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
+        {"", "0", "TEST_TOTAL_SHARDS is ``, should be a positive integer."},
+        {"3", "-1", "TEST_SHARD_INDEX is `-1`, should be a number."},
+        {"3", "3", "TEST_SHARD_INDEX is `3`, should be less than TEST_TOTAL_SHARDS (3)."},
+        {"2", "18446744073709551616",
+         "TEST_SHARD_INDEX is `18446744073709551616`, should be a number."},
+        // Not UTF-8 is not the same as unset: the value shows with its bad bytes replaced.
+        {"\xff", "\xfe", "TEST_TOTAL_SHARDS is `\uFFFD`, should be a positive integer."},
+        {"\xff", nullptr,
+         "TEST_TOTAL_SHARDS is `\uFFFD` but TEST_SHARD_INDEX is not set; set both or neither."},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EXIT(
+            {
+                if (c.total != nullptr) set(total_shards_variable, c.total);
+                if (c.index != nullptr) set(shard_index_variable, c.index);
+                (void)read_shard_setting();
+            },
+            ::testing::ExitedWithCode(101),
+            ::testing::AllOf(
+                ::testing::HasSubstr("thread 'main' failed at harness/cli/settings.cpp:"),
+                ::testing::HasSubstr(std::string(":\n") + c.message + "\n")));
+    }
+}
+
+TEST_F(ShardSetting, StatusFileIsCreatedOrTouchedWithoutLosingItsContents) {
+    const std::string fresh = file("fresh");
+    set(shard_status_file_variable, fresh.c_str());
+    // The status file alone says the protocol is understood; it asks for no sharding.
+    EXPECT_FALSE(read_shard_setting().has_value());
+    struct stat created {};
+    ASSERT_EQ(::stat(fresh.c_str(), &created), 0);
+    EXPECT_EQ(created.st_size, 0);
+
+    const std::string old = file("old");
+    std::ofstream(old) << "kept";
+    const timespec long_ago[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
+    set(shard_status_file_variable, old.c_str());
+    set(total_shards_variable, "2");
+    set(shard_index_variable, "1");
+    EXPECT_TRUE(read_shard_setting().has_value());
+    struct stat touched {};
+    ASSERT_EQ(::stat(old.c_str(), &touched), 0);
+    EXPECT_GT(touched.st_mtim.tv_sec, 1);
+    EXPECT_EQ(touched.st_size, 4);
+}
+
+TEST_F(ShardSetting, StatusFileThatCannotBeTouchedStopsTheHarness) {
+    // A fixed path, since the death test runs in a fresh process with a temporary directory of
+    // its own.
+    set(shard_status_file_variable, "/dev/null/status");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT((void)read_shard_setting(), ::testing::ExitedWithCode(101),
+                ::testing::HasSubstr("TEST_SHARD_STATUS_FILE is `/dev/null/status`, which cannot "
+                                     "be touched: os error 20 (not a directory)"));
 }
 
 }  // namespace
