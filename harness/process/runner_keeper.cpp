@@ -227,8 +227,6 @@ int run_guard(int line, int in, int out, int err, int signals) {
     return 0;
 }
 
-using Descriptors = std::array<int, kRequestDescriptors>;
-
 void close_all(const Descriptors& fds, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) ::close(fds[i]);
 }
@@ -265,23 +263,6 @@ ssize_t receive_request(int socket, ControlMessage& message, Descriptors& fds, s
 bool whole_request(ssize_t got, const ControlMessage& message, std::size_t count) {
     return static_cast<std::size_t>(got) == sizeof message && message.magic == kRequestMagic &&
            count == kRequestDescriptors;
-}
-
-bool send_request(int socket, ControlMessage message, const Descriptors& fds) {
-    iovec vector{&message, sizeof message};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kRequestDescriptors)] = {};
-    msghdr header{};
-    header.msg_iov = &vector;
-    header.msg_iovlen = 1;
-    header.msg_control = space;
-    header.msg_controllen = sizeof space;
-    cmsghdr* part = CMSG_FIRSTHDR(&header);
-    part->cmsg_level = SOL_SOCKET;
-    part->cmsg_type = SCM_RIGHTS;
-    part->cmsg_len = CMSG_LEN(sizeof(int) * kRequestDescriptors);
-    std::memcpy(CMSG_DATA(part), fds.data(), sizeof(int) * kRequestDescriptors);
-    return retry_on_interrupt([&] { return ::sendmsg(socket, &header, MSG_NOSIGNAL); }) ==
-           static_cast<ssize_t>(sizeof message);
 }
 
 // A guard forked ahead of its runner, so that neither the fork nor the guard's own setting up
@@ -405,6 +386,23 @@ __attribute__((constructor(101))) void run_keeper_if_asked(int argc, char** argv
 }
 
 }  // namespace
+
+bool send_request(int socket, ControlMessage message, const Descriptors& fds) {
+    iovec vector{&message, sizeof message};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kRequestDescriptors)] = {};
+    msghdr header{};
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = space;
+    header.msg_controllen = sizeof space;
+    cmsghdr* part = CMSG_FIRSTHDR(&header);
+    part->cmsg_level = SOL_SOCKET;
+    part->cmsg_type = SCM_RIGHTS;
+    part->cmsg_len = CMSG_LEN(sizeof(int) * kRequestDescriptors);
+    std::memcpy(CMSG_DATA(part), fds.data(), sizeof(int) * kRequestDescriptors);
+    return retry_on_interrupt([&] { return ::sendmsg(socket, &header, MSG_NOSIGNAL); }) ==
+           static_cast<ssize_t>(sizeof message);
+}
 
 std::string encode_launch(const Launch& launch) {
     std::string fields;

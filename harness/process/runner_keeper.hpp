@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,13 @@ struct ControlMessage {
     std::uint32_t magic = kRequestMagic;
     std::int64_t grace_ms = 0;  // for what lost guards leave behind
 };
+
+// The descriptors that travel with a request, in the order above.
+using Descriptors = std::array<int, kRequestDescriptors>;
+
+// Sends one request, `message` and `fds`, over a control socket (the harness to the keeper, the
+// keeper to a spare guard). False, with errno set, when it was not sent.
+[[nodiscard]] bool send_request(int socket, ControlMessage message, const Descriptors& fds);
 
 // What the guard reports on the line.
 enum class Report : std::uint32_t { Started = 1, LaunchFailed = 2, Ended = 3, Abandoned = 4 };

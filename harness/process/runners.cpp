@@ -244,24 +244,11 @@ IoResult ask_keeper(int control, int guard_line) {
     const RunnerSettings settings = runner_settings();
     keeper::ControlMessage message;
     message.grace_ms = settings.grace_period.count();
-    const int fds[keeper::kRequestDescriptors] = {
+    const keeper::Descriptors fds = {
         STDIN_FILENO,
         settings.output == RunnerOutput::StandardError ? STDERR_FILENO : STDOUT_FILENO,
         STDERR_FILENO, guard_line};
-    iovec vector{&message, sizeof message};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof fds)] = {};
-    msghdr header{};
-    header.msg_iov = &vector;
-    header.msg_iovlen = 1;
-    header.msg_control = space;
-    header.msg_controllen = sizeof space;
-    cmsghdr* part = CMSG_FIRSTHDR(&header);
-    part->cmsg_level = SOL_SOCKET;
-    part->cmsg_type = SCM_RIGHTS;
-    part->cmsg_len = CMSG_LEN(sizeof fds);
-    std::memcpy(CMSG_DATA(part), fds, sizeof fds);
-    if (retry_on_interrupt([&] { return ::sendmsg(control, &header, MSG_NOSIGNAL); }) < 0)
-        return last_os_error();
+    if (!keeper::send_request(control, message, fds)) return last_os_error();
     return std::nullopt;
 }
 

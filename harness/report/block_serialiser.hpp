@@ -20,6 +20,7 @@
 //                           to 64 bytes past `at`, and write up to 8 bytes past what it wrote.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <string_view>
 
 #include "harness/core/byte_blocks.hpp"
+#include "harness/core/utf8_sequence.hpp"
 
 namespace harness::block_serialiser {
 
@@ -69,6 +71,28 @@ private:
     std::size_t used_ = 0;
     std::array<char, kSize> buffer_;  // not initialised: written before it is read
 };
+
+// Copies the run of well-formed characters from 0x80 up that starts at `at` with `first` (its
+// first character, already read) while it lasts: up to kMostRun bytes and a character, until an
+// ASCII byte, a sequence that is not well formed or one that `keep(next, sequence)` refuses.
+// Advances `o`; returns how many bytes it took. Each character is moved as 4 bytes, which are
+// readable and writable (see run).
+template <class Keep>
+std::size_t copy_characters(const char* const at, const char* const end, utf8::Sequence first,
+                            char*& o, Keep keep) {
+    const char* const most = at + std::min(kMostRun, static_cast<std::size_t>(end - at));
+    const char* next = at;
+    utf8::Sequence sequence = first;
+    for (;;) {
+        std::memcpy(o, next, 4);
+        o += sequence.length;
+        next += sequence.length;
+        if (next >= most || static_cast<unsigned char>(*next) < 0x80) break;
+        sequence = utf8::sequence_at(next, end);
+        if (sequence.length == 0 || !keep(next, sequence)) break;
+    }
+    return static_cast<std::size_t>(next - at);
+}
 
 // The blocks that start before `limit`, which must leave kReadable bytes after each start; the
 // bytes from `end` on count as stops. Returns where it ended: at or after `limit`, at `end`, or

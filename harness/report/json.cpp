@@ -77,18 +77,8 @@ struct JsonStep {
             return sequence.subpart;
         }
         // Well-formed characters, copied one after another while they last.
-        const char* const most =
-            at + std::min(block_serialiser::kMostRun, static_cast<std::size_t>(end - at));
-        const char* next = at;
-        for (;;) {
-            std::memcpy(o, next, 4);  // readable: see block_serialiser::run
-            o += sequence.length;
-            next += sequence.length;
-            if (next >= most || static_cast<unsigned char>(*next) < 0x80) break;
-            sequence = utf8::sequence_at(next, end);
-            if (sequence.length == 0) break;
-        }
-        return static_cast<std::size_t>(next - at);
+        return block_serialiser::copy_characters(
+            at, end, sequence, o, [](const char*, const utf8::Sequence&) { return true; });
     }
 };
 

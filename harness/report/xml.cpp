@@ -187,18 +187,9 @@ struct CdataStep {
         if (noncharacter(at, sequence)) return write(o, at[2] == '\xBE' ? "\\ufffe" : "\\uffff", 3);
         // Well-formed characters XML can hold, copied one after another while they last.
         open_section(o);
-        const char* const most =
-            at + std::min(block_serialiser::kMostRun, static_cast<std::size_t>(end - at));
-        const char* next = at;
-        for (;;) {
-            std::memcpy(o, next, 4);  // readable: see block_serialiser::run
-            o += sequence.length;
-            next += sequence.length;
-            if (next >= most || static_cast<unsigned char>(*next) < 0x80) break;
-            sequence = utf8::sequence_at(next, end);
-            if (sequence.length == 0 || noncharacter(next, sequence)) break;
-        }
-        return static_cast<std::size_t>(next - at);
+        return block_serialiser::copy_characters(
+            at, end, sequence, o,
+            [](const char* next, const utf8::Sequence& run) { return !noncharacter(next, run); });
     }
 
     // U+FFFE or U+FFFF, which XML cannot hold either.
