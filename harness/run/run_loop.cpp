@@ -96,17 +96,16 @@ private:
 
     PhaseEnd run_until_end(const std::vector<std::size_t>& order) {
         std::size_t next = 0;
-        while (pending_ > 0 || next < order.size()) {
-            while (pending_ < threads_ && next < order.size()) {
+        while (!running_.empty() || next < order.size()) {
+            while (running_.size() < threads_ && next < order.size()) {
                 const std::size_t id = order[next++];
                 const Clock::time_point deadline = Clock::now() + slow_allowance_;
                 if (IoResult error = handler_(Started{starter_.tests()[id]})) return {true, error};
                 // The standard streams are shared by every test: reset only while none runs.
-                if (pending_ == 0) reset_standard_streams();
+                if (running_.empty()) reset_standard_streams();
                 clear_standard_stream_errors();
                 running_.push_back(Running{id, starter_.start(id, force_ignore_)});
                 watch_.push_back(Watched{id, deadline});
-                ++pending_;
             }
             std::optional<FinishedTest> result;
             if (IoResult error = wait_for_result(result)) return {true, error};
@@ -120,7 +119,6 @@ private:
                 watch_.pop_front();
             join_worker(std::move(worker), *result);
             const bool stop = fail_fast_decided(options_, result->outcome);
-            --pending_;
             if (IoResult error = handler_(Finished{std::move(*result)})) return {true, error};
             if (stop) return {true, std::nullopt};
         }
@@ -166,7 +164,6 @@ private:
     // Started tests whose results have not been taken, in no particular order.
     std::vector<Running> running_;
     std::deque<Watched> watch_;
-    std::size_t pending_ = 0;
 };
 
 // Measured benchmarks, one at a time on this thread, in selection order; no fail-fast.
