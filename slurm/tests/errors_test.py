@@ -4,6 +4,7 @@ found; and awkward results paths."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -74,7 +75,19 @@ class Refusals(unittest.TestCase):
         argv = [sys.executable, str(unit.SUBMIT), "--suite", suite, INCLUDE]
         user = {}
         if os.geteuid() == 0:
-            argv[0] = "/usr/bin/python3"
+            # nobody must reach the command, the fake Slurm and the suite, wherever the tree is
+            # checked out (a clone may sit in a folder that only root can enter): it runs copies.
+            copies = cluster.path / "copies"
+            copies.mkdir()
+            shutil.copy2(unit.SUBMIT, copies / "submit")
+            shutil.copytree(unit.SUBMIT.parent / "kyn_submit", copies / "kyn_submit")
+            shutil.copy2(unit.FAKE_SLURM, copies / "fake_slurm.py")
+            for command in unit.FAKE_COMMANDS:
+                (cluster.bin / command).unlink()
+                (cluster.bin / command).symlink_to(copies / "fake_slurm.py")
+            shutil.copy2(suite, copies / "hardware_e2e")
+            argv = ["/usr/bin/python3", str(copies / "submit"), "--suite",
+                    str(copies / "hardware_e2e"), INCLUDE]
             user = {"user": "nobody", "group": "nogroup", "extra_groups": []}
         for target in (results, results / "inside"):
             with self.subTest(target=target):
