@@ -293,6 +293,14 @@ void run_schedule(const Schedule& s) {
     options.env["KYN_EXPERIMENTAL_BUILD"] = "1";
     if (s.ender && !s.ender->how.empty()) options.env["KYN_TRIALS_END_HOW"] = s.ender->how;
     if (s.ending == Ending::TimeLimit) options.env["KYN_RUNNER_TIMEOUT"] = "1";
+#ifdef KYN_SANITIZED
+    // A test that ends the process may leave a finished test thread that the run loop had not
+    // joined yet; ThreadSanitizer would call that a leak and change the status, though nothing
+    // is wrong with a process that ends mid-run.
+    const char* tsan_options = std::getenv("TSAN_OPTIONS");
+    options.env["TSAN_OPTIONS"] =
+        std::string(tsan_options != nullptr ? tsan_options : "") + " report_thread_leaks=0";
+#endif
     mark.add_to(options);
 
     // The experimental options (--format json or junit, --fail-fast) are allowed in every run.
